@@ -1,0 +1,41 @@
+#include "core/numeric.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace n = core::numeric;
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
+  struct Case { double x; double want; };
+  for (auto c : std::vector<Case>{{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, -0}, {-1.5, -2},
+                                  {2.4999, 2}, {2.5001, 3}, {254.5, 254}, {255.5, 256}}) {
+    EXPECT_EQ(n::round_half_even(c.x), c.want) << c.x;
+  }
+  EXPECT_EQ(n::round_int(3.5), 4);
+}
+
+TEST(FloorDiv, MatchesFloorForMixedSigns) {
+  struct Case { long long a, b, q, r; };
+  for (auto c : std::vector<Case>{{7, 2, 3, 1}, {-7, 2, -4, 1}, {7, -2, -4, -1}, {-7, -2, 3, -1},
+                                  {6, 3, 2, 0}, {-6, 3, -2, 0}}) {
+    EXPECT_EQ(n::floor_div(c.a, c.b), c.q) << c.a << "//" << c.b;
+    EXPECT_EQ(n::floor_mod(c.a, c.b), c.r) << c.a << "%" << c.b;
+  }
+  EXPECT_EQ(n::floor_div(-7.0, 2.0), -4.0);
+  EXPECT_DOUBLE_EQ(n::floor_mod(-1.0, 360.0), 359.0);
+}
+
+TEST(Percentile, InterpolatesLinearlyBetweenRanks) {
+  std::vector<double> v{4, 1, 3, 2};
+  EXPECT_DOUBLE_EQ(n::percentile(v, 0), 1);
+  EXPECT_DOUBLE_EQ(n::percentile(v, 100), 4);
+  EXPECT_DOUBLE_EQ(n::percentile(v, 50), 2.5);
+  EXPECT_DOUBLE_EQ(n::percentile(v, 25), 1.75);
+  auto many = n::percentiles(v, std::vector<double>{10, 90});
+  EXPECT_DOUBLE_EQ(many[0], 1.3);
+  EXPECT_DOUBLE_EQ(many[1], 3.7);
+  EXPECT_DOUBLE_EQ(n::median(std::vector<double>{5, 1, 3}), 3);
+  EXPECT_TRUE(std::isnan(n::median(std::vector<double>{})));
+}
