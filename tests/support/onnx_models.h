@@ -1,0 +1,22 @@
+#pragma once
+
+// Tiny ONNX models written byte by byte for tests, so that session code runs on real ONNX Runtime
+// without any model file from outside.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// One input "input" float32 [1, 3, H, W] (H and W free). Outputs, in this order:
+//   "output" float32 [1, 1, H, W]: the mean of the three channels times `scale` plus `offset`;
+//   when `extra_output` is set, a second output "extra" float32 [1, 3, H, W] (the input).
+// scale 0 gives a model whose output is the constant `offset`.
+std::string mean_model_bytes(float scale = 1.0f, float offset = 0.0f, bool extra_output = false);
+
+// Writes mean_model_bytes(...) to path and returns path.
+std::filesystem::path write_mean_model(const std::filesystem::path& path, float scale = 1.0f,
+                                       float offset = 0.0f, bool extra_output = false);
+
+}  // namespace testsupport
