@@ -1,0 +1,65 @@
+#pragma once
+
+// A local HTTPS server for tests: a certificate authority made at run time, a server certificate
+// it signs for the names asked, and a cpp-httplib server on 127.0.0.1 that the test fills with
+// routes. Nothing listens anywhere else.
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A throw-away certificate authority.
+class TestCa {
+ public:
+  explicit TestCa(const std::string& name = "Quorvel Test Root");
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  // The authority's certificate in PEM form.
+  std::string pem() const;
+  // Writes pem() to path and returns path.
+  std::filesystem::path write_pem(const std::filesystem::path& path) const;
+  // A new key and a certificate for the names (IP addresses or host names), signed by this
+  // authority. The caller owns both.
+  void issue(const std::vector<std::string>& names, X509** cert, EVP_PKEY** key) const;
+
+ private:
+  X509* cert_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+};
+
+// An HTTPS server on 127.0.0.1 and a free port, with a certificate from ca for names.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const TestCa& ca,
+                       const std::vector<std::string>& names = {"127.0.0.1", "localhost"});
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  // Add routes before start().
+  httplib::Server& routes() { return *server_; }
+  // Starts listening; returns once the server answers.
+  void start();
+  // Stops and waits for the server's thread (also done by the destructor).
+  void stop();
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>" followed by path.
+  std::string url(const std::string& path) const;
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace testsupport
