@@ -21,6 +21,8 @@ find_package(Freetype REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# Unicode normalisation of file names.
+find_package(ICU REQUIRED COMPONENTS uc)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Concurrent Svg Test)
 

@@ -25,7 +25,7 @@ packages=(
   liblcms2-dev libheif-dev libqpdf-dev libpoppler-cpp-dev
   libjpeg-dev libpng-dev libtiff-dev libwebp-dev libfreetype-dev
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libqrencode-dev libzip-dev
+  libqrencode-dev libzip-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core
   openssl ca-certificates xz-utils npm
