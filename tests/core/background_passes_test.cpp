@@ -1,0 +1,524 @@
+#include "core/background_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <opencv2/imgproc.hpp>
+
+namespace bg = core::background;
+
+namespace {
+
+// A cut-out whose left part (x < photo_edge) is grey `inner`, the rest grey `outer`, and whose
+// alpha is 255 for x < mask_edge and 0 beyond.
+cv::Mat two_greys(int w, int h, int photo_edge, int mask_edge, int inner, int outer) {
+  cv::Mat img(h, w, CV_8UC4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto g = static_cast<std::uint8_t>(x < photo_edge ? inner : outer);
+      img.at<cv::Vec4b>(y, x) = {g, g, g, static_cast<std::uint8_t>(x < mask_edge ? 255 : 0)};
+    }
+  return img;
+}
+
+// A red disc of radius r0 (alpha 255) inside a ring out to r1 of alpha `ring_alpha` whose colour
+// still carries the light wall; the wall itself is transparent.
+cv::Mat disc_with_ring(int size, double r0, double r1, int ring_alpha) {
+  cv::Mat img(size, size, CV_8UC4);
+  const double c = (size - 1) / 2.0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const double d = std::hypot(x - c, y - c);
+      cv::Vec4b px;
+      if (d <= r0)
+        px = {200, 40, 40, 255};
+      else if (d <= r1)
+        px = {230, 200, 200, static_cast<std::uint8_t>(ring_alpha)};
+      else
+        px = {240, 240, 240, 0};
+      img.at<cv::Vec4b>(y, x) = px;
+    }
+  return img;
+}
+
+cv::Mat alpha_of(const cv::Mat& rgba) {
+  cv::Mat a;
+  cv::extractChannel(rgba, a, 3);
+  return a;
+}
+
+cv::Mat colour_of(const cv::Mat& rgba) {
+  cv::Mat c;
+  cv::cvtColor(rgba, c, cv::COLOR_RGBA2RGB);
+  return c;
+}
+
+bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Random-ish photo content with a soft, noisy mask: exercises every branch of both passes.
+cv::Mat noisy_cutout(int w, int h, unsigned seed) {
+  cv::RNG rng(seed);
+  cv::Mat colour(h, w, CV_8UC3);
+  rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(colour, colour, cv::Size(0, 0), 2.0);
+  cv::Mat alpha(h, w, CV_8U, cv::Scalar(0));
+  cv::ellipse(alpha, cv::Point(w / 2, h / 2), cv::Size(w / 3, h / 3), 0, 0, 360, cv::Scalar(255),
+              cv::FILLED);
+  cv::GaussianBlur(alpha, alpha, cv::Size(0, 0), 3.0);
+  cv::Mat noise(h, w, CV_8U);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
+  cv::subtract(alpha, noise, alpha);
+  // A few bright specks just inside the solid edge.
+  for (int i = 0; i < 20; ++i) {
+    const int x = w / 2 + w / 3 - 8 - rng.uniform(0, 4), y = h / 2 + rng.uniform(-h / 6, h / 6);
+    colour.at<cv::Vec3b>(y, x) = {255, 255, 255};
+  }
+  cv::Mat out;
+  cv::Mat parts[] = {colour, alpha};
+  int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
+  out.create(h, w, CV_8UC4);
+  cv::mixChannels(parts, 2, &out, 1, pairs, 4);
+  return out;
+}
+
+// ---- plain whole-plane transcriptions of the two passes, the slow obvious form ----
+
+cv::Mat ref_grey(const cv::Mat& rgba) {
+  cv::Mat g(rgba.size(), CV_32F);
+  for (int y = 0; y < rgba.rows; ++y)
+    for (int x = 0; x < rgba.cols; ++x) {
+      const cv::Vec4b p = rgba.at<cv::Vec4b>(y, x);
+      g.at<float>(y, x) =
+          static_cast<float>((p[0] * 19595 + p[1] * 38470 + p[2] * 7471 + 0x8000) >> 16);
+    }
+  return g;
+}
+
+cv::Mat ref_refine(const cv::Mat& img, int radius, double eps, double reach) {
+  const cv::Size k(radius, radius);
+  cv::Mat alpha;
+  alpha_of(img).convertTo(alpha, CV_32F);
+  alpha /= 255.f;
+  cv::Mat guide = ref_grey(img) / 255.f;
+  auto mean = [&](const cv::Mat& x) {
+    cv::Mat o;
+    cv::boxFilter(x, o, -1, k);
+    return o;
+  };
+  cv::Mat m_i = mean(guide), m_p = mean(alpha);
+  cv::Mat var_den = mean(guide.mul(guide)) - m_i.mul(m_i) + static_cast<float>(eps);
+  cv::Mat a = (mean(guide.mul(alpha)) - m_i.mul(m_p)) / var_den;
+  cv::Mat b = m_p - a.mul(m_i);
+  cv::Mat fitted = mean(a).mul(guide) + mean(b);
+  cv::min(cv::max(fitted, 0.f), 1.f, fitted);
+  cv::Mat inside = alpha > 0.5f;
+  inside /= 255;
+  cv::Mat dist;
+  cv::distanceTransform(inside, dist, cv::DIST_L2, 3);
+  cv::Mat local_var = mean(guide.mul(guide)) - mean(guide).mul(mean(guide));
+  cv::Mat conf = local_var / (local_var + static_cast<float>(eps));
+  cv::min(cv::max(conf, 0.f), 1.f, conf);
+  cv::Mat excess = alpha - fitted;
+  cv::min(cv::max(excess, 0.f), 1.f, excess);
+  cv::Mat band;
+  cv::Mat in_band = (dist > 0.f) & (dist <= static_cast<float>(reach));
+  in_band.convertTo(band, CV_32F, 1.0 / 255);
+  cv::Mat drop = excess.mul(conf).mul(band);
+  cv::medianBlur(drop, drop, 5);
+  cv::GaussianBlur(drop, drop, cv::Size(0, 0), 1.0);
+  cv::Mat na = alpha - drop;
+  cv::min(cv::max(na, 0.f), 1.f, na);
+  cv::Mat out = img.clone();
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x)
+      out.at<cv::Vec4b>(y, x)[3] = static_cast<std::uint8_t>(na.at<float>(y, x) * 255.f + 0.5f);
+  return out;
+}
+
+cv::Mat ref_decontaminate(const cv::Mat& img, double power, double radius, double solid_at,
+                          double ring) {
+  cv::Mat rgb, alpha;
+  colour_of(img).convertTo(rgb, CV_32FC3);
+  alpha_of(img).convertTo(alpha, CV_32F);
+  cv::Mat solid = alpha >= static_cast<float>(solid_at);
+  solid /= 255;
+  cv::Mat dist;
+  cv::distanceTransform(solid, dist, cv::DIST_L2, 3);
+  cv::Mat core;
+  if (ring != 0) {
+    core = dist > static_cast<float>(ring);
+    if (cv::countNonZero(core) == 0) core = solid * 255;
+  } else {
+    core = solid * 255;
+  }
+  cv::Mat core_f;
+  core.convertTo(core_f, CV_32F, 1.0 / 255);
+  cv::Mat weight;
+  cv::GaussianBlur(core_f, weight, cv::Size(0, 0), radius, radius);
+  cv::Mat planes[3];
+  cv::split(rgb, planes);
+  cv::Mat filled[3];
+  cv::Mat guard = cv::max(weight, 1e-06f);
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat bl;
+    cv::GaussianBlur(planes[c].mul(core_f), bl, cv::Size(0, 0), radius, radius);
+    filled[c] = bl / guard;
+  }
+  cv::Mat keep = alpha / static_cast<float>(solid_at);
+  cv::min(cv::max(keep, 0.f), 1.f, keep);
+  cv::pow(keep, power, keep);
+  if (ring != 0) {
+    cv::Mat d = dist / static_cast<float>(ring);
+    cv::min(cv::max(d, 0.f), 1.f, d);
+    cv::Mat wt = weight / 0.2f;
+    cv::min(cv::max(wt, 0.f), 1.f, wt);
+    cv::Mat ring_keep = 1.f - (1.f - d).mul(wt);
+    cv::Mat wr = weight / 0.02f;
+    cv::min(cv::max(wr, 0.f), 1.f, wr);
+    cv::Mat rim_keep = 1.f - wr;
+    cv::Mat capped = cv::min(keep, rim_keep);
+    keep = capped.clone();
+    ring_keep.copyTo(keep, solid);
+  }
+  cv::Mat mixed(img.size(), CV_8UC3);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const float own = planes[c].at<float>(y, x);
+        const float f = filled[c].at<float>(y, x);
+        float v = (own - f) * keep.at<float>(y, x) + f;
+        if (weight.at<float>(y, x) <= 0.001f) v = own;
+        v = std::min(255.f, std::max(0.f, v));
+        mixed.at<cv::Vec3b>(y, x)[c] = static_cast<std::uint8_t>(v);
+      }
+  if (ring != 0) {
+    cv::Mat med;
+    cv::medianBlur(mixed, med, 5);
+    for (int y = 0; y < img.rows; ++y)
+      for (int x = 0; x < img.cols; ++x) {
+        const float d = dist.at<float>(y, x);
+        if (!(d > 0 && d <= 10)) continue;
+        const cv::Vec3b m = mixed.at<cv::Vec3b>(y, x), md = med.at<cv::Vec3b>(y, x);
+        if ((m[0] + m[1] + m[2]) / 3.0 - (md[0] + md[1] + md[2]) / 3.0 > 30)
+          mixed.at<cv::Vec3b>(y, x) = md;
+      }
+  }
+  cv::Mat out(img.size(), CV_8UC4);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      const cv::Vec3b m = mixed.at<cv::Vec3b>(y, x);
+      out.at<cv::Vec4b>(y, x) = {m[0], m[1], m[2], img.at<cv::Vec4b>(y, x)[3]};
+    }
+  return out;
+}
+
+// Largest difference and number of differing bytes.
+std::pair<double, int> diff(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  return {cv::norm(d, cv::NORM_INF), cv::countNonZero(d.reshape(1))};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- refine_edge
+
+TEST(RefineEdge, ReturnsTheSameObjectWhenItDoesNotApply) {
+  const cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat grey(8, 8, CV_8UC1, cv::Scalar(7));
+  const cv::Mat rgba = two_greys(20, 10, 10, 12, 60, 200);
+  EXPECT_EQ(bg::refine_edge(rgb).data, rgb.data);
+  EXPECT_EQ(bg::refine_edge(grey).data, grey.data);
+  EXPECT_EQ(bg::refine_edge(rgba, 9, 0.001, 0).data, rgba.data);
+  EXPECT_EQ(bg::refine_edge(rgba, 9, 0.001, -3).data, rgba.data);
+}
+
+TEST(RefineEdge, MatchesAPlainTranscriptionOfThePass) {
+  for (unsigned seed : {1u, 2u}) {
+    const cv::Mat img = noisy_cutout(157, 211, seed);
+    const cv::Mat got = bg::refine_edge(img);
+    const cv::Mat want = ref_refine(img, bg::EDGE_RADIUS, bg::EDGE_EPS, bg::EDGE_REACH);
+    const auto [worst, count] = diff(got, want);
+    EXPECT_LE(worst, 1) << seed;
+    EXPECT_LE(count, 10) << seed;
+    EXPECT_GT(cv::norm(alpha_of(got), alpha_of(img), cv::NORM_L1), 0) << "the pass did something";
+  }
+}
+
+TEST(RefineEdge, PullsAnOvershootingMaskBackToTheEdgeBetweenTwoGreys) {
+  // The person (dark grey) ends at x = 40; the mask runs on for 3 px over the light wall.
+  const cv::Mat img = two_greys(80, 40, 40, 43, 60, 200);
+  const cv::Mat out = bg::refine_edge(img);
+  const cv::Mat a = alpha_of(out);
+  EXPECT_TRUE(same_bytes(colour_of(out), colour_of(img)));
+  const int y = 20;
+  // The overshoot over the wall loses a good share of its alpha; the person beside it keeps
+  // nearly all of its own.
+  for (int x = 40; x < 43; ++x) EXPECT_LT(a.at<std::uint8_t>(y, x), 210) << x;
+  for (int x = 30; x < 39; ++x) EXPECT_GE(a.at<std::uint8_t>(y, x), 245) << x;
+  // Deeper than reach + 6 inside, and outside the mask, nothing changes.
+  for (int x = 0; x < 43 - 8 - 6; ++x) EXPECT_EQ(a.at<std::uint8_t>(y, x), 255) << x;
+  for (int x = 43; x < 80; ++x) EXPECT_EQ(a.at<std::uint8_t>(y, x), 0) << x;
+  // Alpha never rises anywhere.
+  cv::Mat rose = a > alpha_of(img);
+  EXPECT_EQ(cv::countNonZero(rose), 0);
+}
+
+TEST(RefineEdge, KeepsTheAlphaWhereNothingCanChangeIt) {
+  struct Case {
+    const char* what;
+    cv::Mat img;
+  };
+  cv::Mat opaque = two_greys(30, 20, 15, 30, 60, 200);
+  cv::Mat half(20, 30, CV_8UC4, cv::Scalar(60, 90, 120, 127));
+  cv::Mat flat = two_greys(30, 20, 0, 17, 90, 90);  // one grey everywhere, any mask
+  cv::Mat black = two_greys(30, 20, 30, 11, 0, 0);
+  const Case cases[] = {
+      {"opaque", opaque}, {"no alpha above 127", half}, {"flat grey", flat}, {"black", black}};
+  for (const auto& c : cases) {
+    const cv::Mat out = bg::refine_edge(c.img);
+    EXPECT_NE(out.data, c.img.data) << c.what;
+    EXPECT_TRUE(same_bytes(out, c.img)) << c.what;
+  }
+}
+
+TEST(RefineEdge, TheFrameEdgeIsNoOutline) {
+  // A subject running off the bottom and the left of the frame over a textured photo.
+  cv::Mat img = noisy_cutout(60, 60, 5);
+  for (int y = 30; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) img.at<cv::Vec4b>(y, x)[3] = 255;
+  const cv::Mat out = bg::refine_edge(img);
+  for (int x = 0; x < 60; ++x) EXPECT_EQ(out.at<cv::Vec4b>(59, x)[3], 255) << x;
+}
+
+TEST(RefineEdge, AWindowBelowOneIsAnOpenCvError) {
+  const cv::Mat img = two_greys(20, 20, 10, 12, 60, 200);
+  EXPECT_THROW(bg::refine_edge(img, 0), cv::Exception);
+}
+
+TEST(GuidedFilter, FollowsTheGuideAndBlursWhereItIsFlat) {
+  // Flat guide: the slope is 0 and the result is the double box blur of the source.
+  cv::Mat flat(20, 20, CV_32F, cv::Scalar(0.5f));
+  cv::Mat src(20, 20, CV_32F, cv::Scalar(0));
+  src(cv::Rect(10, 0, 10, 20)).setTo(1.f);
+  cv::Mat twice, once;
+  cv::boxFilter(src, once, -1, cv::Size(3, 3));
+  cv::boxFilter(once, twice, -1, cv::Size(3, 3));
+  EXPECT_LT(cv::norm(bg::detail::guided(flat, src, 3, 0.001), twice, cv::NORM_INF), 1e-5);
+  // A guide with the same edge as the source reproduces it almost exactly.
+  const cv::Mat fit = bg::detail::guided(src, src, 9, 1e-6);
+  EXPECT_LT(cv::norm(fit, src, cv::NORM_INF), 1e-3);
+}
+
+// ---------------------------------------------------------------- decontaminate
+
+TEST(Decontaminate, ReturnsTheSameObjectWhenItDoesNotApply) {
+  const cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat disc = disc_with_ring(40, 10, 14, 128);
+  const cv::Mat soft(10, 10, CV_8UC4, cv::Scalar(9, 9, 9, 249));
+  EXPECT_EQ(bg::decontaminate(rgb).data, rgb.data);
+  EXPECT_EQ(bg::decontaminate(disc, 0).data, disc.data);
+  EXPECT_EQ(bg::decontaminate(disc, -1).data, disc.data);
+  EXPECT_EQ(bg::decontaminate(soft).data, soft.data);
+}
+
+TEST(Decontaminate, MatchesAPlainTranscriptionOfThePass) {
+  struct Case {
+    double power, radius, solid_at, ring;
+  };
+  const Case cases[] = {{3, 6, 250, 5}, {3, 6, 250, 0}, {2, 3, 200, 2}};
+  for (const auto& c : cases) {
+    const cv::Mat img = noisy_cutout(143, 181, 7);
+    const cv::Mat got = bg::decontaminate(img, c.power, c.radius, c.solid_at, c.ring);
+    const cv::Mat want = ref_decontaminate(img, c.power, c.radius, c.solid_at, c.ring);
+    const auto [worst, count] = diff(got, want);
+    EXPECT_LE(worst, 1) << c.ring;
+    EXPECT_LE(count, 20) << c.ring;
+    EXPECT_TRUE(same_bytes(alpha_of(got), alpha_of(img)));
+  }
+}
+
+TEST(Decontaminate, RecoloursAHalfTransparentRingWithTheDiscsColour) {
+  const cv::Mat img = disc_with_ring(101, 30, 36, 128);
+  const cv::Mat out = bg::decontaminate(img);
+  EXPECT_TRUE(same_bytes(alpha_of(out), alpha_of(img)));
+  const cv::Vec4b ring = out.at<cv::Vec4b>(50, 50 + 33);
+  EXPECT_NEAR(ring[0], 200, 1);
+  EXPECT_NEAR(ring[1], 40, 1);
+  EXPECT_NEAR(ring[2], 40, 1);
+  // Transparent pixels next to the disc take its colour too; the far corner keeps its own.
+  const cv::Vec4b near_wall = out.at<cv::Vec4b>(50, 50 + 38);
+  EXPECT_NEAR(near_wall[0], 200, 1);
+  EXPECT_NEAR(near_wall[1], 40, 1);
+  EXPECT_EQ(out.at<cv::Vec4b>(0, 0), cv::Vec4b(240, 240, 240, 0));
+  // The disc's own colour stays.
+  EXPECT_EQ(out.at<cv::Vec4b>(50, 50), cv::Vec4b(200, 40, 40, 255));
+}
+
+TEST(Decontaminate, WithoutARingSolidPixelsKeepTheirColour) {
+  cv::Mat img = disc_with_ring(101, 30, 36, 128);
+  img.at<cv::Vec4b>(50, 50 + 28) = {250, 250, 250, 255};  // a bright speck inside the solid edge
+  const cv::Mat out = bg::decontaminate(img, 3, 6, 250, 0);
+  cv::Mat solid = alpha_of(img) >= 250;
+  cv::Mat a = colour_of(out), b = colour_of(img);
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  cv::Mat d1;
+  cv::cvtColor(d, d1, cv::COLOR_RGB2GRAY);
+  d1.setTo(0, ~solid);
+  EXPECT_EQ(cv::countNonZero(d1), 0);
+  EXPECT_EQ(out.at<cv::Vec4b>(50, 78), cv::Vec4b(250, 250, 250, 255));
+}
+
+TEST(Decontaminate, ReplacesBrightSpecksOnlyNearTheSolidEdge) {
+  // Solid grey on the left (x < 60), clear on the right; specks at several depths.
+  struct Case {
+    int depth, lift;
+    bool replaced;
+  };
+  const Case cases[] = {{8, 40, true}, {10, 40, true}, {12, 40, false}, {8, 25, false}};
+  for (const auto& c : cases) {
+    cv::Mat img(60, 80, CV_8UC4, cv::Scalar(100, 100, 100, 255));
+    img(cv::Rect(60, 0, 20, 60)).setTo(cv::Scalar(100, 100, 100, 0));
+    const int x = 60 - c.depth;
+    const auto v = static_cast<std::uint8_t>(100 + c.lift);
+    img.at<cv::Vec4b>(30, x) = {v, v, v, 255};
+    const cv::Mat out = bg::decontaminate(img);
+    const int got = out.at<cv::Vec4b>(30, x)[0];
+    if (c.replaced)
+      EXPECT_NEAR(got, 100, 1) << c.depth << " " << c.lift;
+    else
+      EXPECT_GT(got, 100 + c.lift - 8) << c.depth << " " << c.lift;
+  }
+}
+
+TEST(Decontaminate, ASolidPixelInTheRingKeepsItsShareOfItsOwnColour) {
+  // 3 px inside the solid edge (a distance of 3 x 0.955 by the 3x3 mask) with plenty of core
+  // nearby: the pixel keeps distance / ring of its own colour, and the rest is the core's 100.
+  cv::Mat img(60, 80, CV_8UC4, cv::Scalar(100, 100, 100, 255));
+  img(cv::Rect(60, 0, 20, 60)).setTo(cv::Scalar(100, 100, 100, 0));
+  img.at<cv::Vec4b>(30, 57) = {140, 140, 140, 255};
+  const cv::Mat out = bg::decontaminate(img);
+  EXPECT_NEAR(out.at<cv::Vec4b>(30, 57)[0], 100 + 40 * (3 * 0.955 / 5), 1);
+}
+
+TEST(Decontaminate, AThinSubjectUsesEverySolidPixelAsCore) {
+  // A 4 px stripe has no pixel 5 px inside its edge; its rim still takes its colour.
+  cv::Mat img(40, 40, CV_8UC4, cv::Scalar(250, 250, 250, 0));
+  img(cv::Rect(18, 0, 4, 40)).setTo(cv::Scalar(20, 120, 60, 255));
+  img(cv::Rect(22, 0, 2, 40)).setTo(cv::Scalar(240, 240, 240, 100));
+  const cv::Mat out = bg::decontaminate(img);
+  const cv::Vec4b rim = out.at<cv::Vec4b>(20, 22);
+  EXPECT_NEAR(rim[0], 20, 1);
+  EXPECT_NEAR(rim[1], 120, 1);
+  EXPECT_NEAR(rim[2], 60, 1);
+  EXPECT_EQ(rim[3], 100);
+}
+
+TEST(Decontaminate, AFullyOpaqueCutOutKeepsItsColours) {
+  cv::Mat img = noisy_cutout(50, 40, 3);
+  cv::Mat a(img.size(), CV_8U, cv::Scalar(255));
+  cv::insertChannel(a, img, 3);
+  const cv::Mat out = bg::decontaminate(img);
+  EXPECT_NE(out.data, img.data);
+  EXPECT_TRUE(same_bytes(out, img));
+}
+
+// ---------------------------------------------------------------- finishing and flattening
+
+TEST(Harden, SnapsOnlyOutsideTheBounds) {
+  struct Case {
+    int lo, hi, in, out;
+  };
+  const Case cases[] = {{50, 200, 49, 0},    {50, 200, 50, 50},    {50, 200, 200, 200},
+                        {50, 200, 201, 255}, {50, 200, 0, 0},      {50, 200, 255, 255},
+                        {150, 100, 149, 0},  {150, 100, 150, 255}, {150, 100, 120, 0}};
+  for (const auto& c : cases) {
+    cv::Mat img(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, c.in));
+    const cv::Mat out = bg::harden(img, c.lo, c.hi);
+    EXPECT_EQ(out.at<cv::Vec4b>(1, 2), cv::Vec4b(10, 20, 30, static_cast<std::uint8_t>(c.out)))
+        << c.lo << " " << c.hi << " " << c.in;
+    EXPECT_EQ(img.at<cv::Vec4b>(1, 2)[3], c.in);
+  }
+  const cv::Mat rgb(4, 4, CV_8UC3);
+  EXPECT_EQ(bg::harden(rgb).data, rgb.data);
+}
+
+TEST(SmoothAlpha, BlursTheAlphaAlone) {
+  const cv::Mat img = two_greys(30, 10, 12, 15, 60, 200);
+  const cv::Mat out = bg::smooth_alpha(img, 1.5);
+  EXPECT_TRUE(same_bytes(colour_of(out), colour_of(img)));
+  const cv::Mat a = alpha_of(out);
+  EXPECT_EQ(a.at<std::uint8_t>(5, 0), 255);
+  EXPECT_GT(a.at<std::uint8_t>(5, 15), 0);
+  EXPECT_LT(a.at<std::uint8_t>(5, 14), 255);
+  EXPECT_EQ(a.at<std::uint8_t>(5, 29), 0);
+  // Constant alpha stays constant.
+  for (int v : {0, 255}) {
+    const cv::Mat c(9, 9, CV_8UC4, cv::Scalar(1, 2, 3, v));
+    EXPECT_TRUE(same_bytes(bg::smooth_alpha(c, 2.0), c));
+  }
+  EXPECT_EQ(bg::smooth_alpha(img, 0).data, img.data);
+  EXPECT_EQ(bg::smooth_alpha(img, -1).data, img.data);
+  const cv::Mat rgb(4, 4, CV_8UC3);
+  EXPECT_EQ(bg::smooth_alpha(rgb).data, rgb.data);
+}
+
+TEST(Flatten, LaysTheCutOutOnAColour) {
+  cv::Mat img(1, 4, CV_8UC4);
+  img.at<cv::Vec4b>(0, 0) = {10, 20, 30, 0};
+  img.at<cv::Vec4b>(0, 1) = {10, 20, 30, 255};
+  img.at<cv::Vec4b>(0, 2) = {200, 100, 0, 128};
+  img.at<cv::Vec4b>(0, 3) = {0, 0, 0, 51};
+  const cv::Mat out = bg::flatten(img, bg::Rgb{0, 0, 255});
+  ASSERT_EQ(out.type(), CV_8UC3);
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(10, 20, 30));
+  const cv::Vec3b mid = out.at<cv::Vec3b>(0, 2);
+  EXPECT_NEAR(mid[0], 200 * 128 / 255.0, 1);
+  EXPECT_NEAR(mid[1], 100 * 128 / 255.0, 1);
+  EXPECT_NEAR(mid[2], 255 * 127 / 255.0, 1);
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 204));
+}
+
+TEST(Flatten, HandlesEveryModeWithAndWithoutAColour) {
+  const cv::Mat rgb(3, 3, CV_8UC3, cv::Scalar(5, 6, 7));
+  const cv::Mat on_colour = bg::flatten(rgb, bg::Rgb{255, 255, 255});
+  EXPECT_TRUE(same_bytes(on_colour, rgb));
+  EXPECT_NE(on_colour.data, rgb.data);
+  EXPECT_TRUE(
+      same_bytes(bg::flatten(rgb, std::nullopt), cv::Mat(3, 3, CV_8UC4, cv::Scalar(5, 6, 7, 255))));
+  const cv::Mat rgba(3, 3, CV_8UC4, cv::Scalar(5, 6, 7, 8));
+  const cv::Mat copy = bg::flatten(rgba, std::nullopt);
+  EXPECT_TRUE(same_bytes(copy, rgba));
+  EXPECT_NE(copy.data, rgba.data);
+  cv::Mat la(1, 1, CV_8UC2, cv::Scalar(100, 0));
+  EXPECT_EQ(bg::flatten(la, bg::Rgb{1, 2, 3}).at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+  EXPECT_EQ(bg::flatten(la, std::nullopt).at<cv::Vec4b>(0, 0), cv::Vec4b(100, 100, 100, 0));
+  const cv::Mat grey(2, 2, CV_8UC1, cv::Scalar(77));
+  EXPECT_EQ(bg::flatten(grey, bg::Rgb{1, 2, 3}).at<cv::Vec3b>(1, 1), cv::Vec3b(77, 77, 77));
+}
+
+TEST(KeptWhole, MakesACutOutThatRemovedNothing) {
+  const cv::Mat rgb(3, 3, CV_8UC3, cv::Scalar(5, 6, 7));
+  EXPECT_TRUE(same_bytes(bg::kept_whole(rgb), cv::Mat(3, 3, CV_8UC4, cv::Scalar(5, 6, 7, 255))));
+  cv::Mat rgba(3, 3, CV_8UC4, cv::Scalar(5, 6, 7, 255));
+  rgba.at<cv::Vec4b>(1, 1)[3] = 0;
+  const cv::Mat kept = bg::kept_whole(rgba);
+  EXPECT_NE(kept.data, rgba.data);
+  EXPECT_TRUE(same_bytes(kept, rgba));
+}
+
+TEST(RowStripes, GiveTheSameResultAsOneWholeImageCall) {
+  // Tall enough for many stripes: the box and Gaussian means must see across stripe seams.
+  const cv::Mat img = noisy_cutout(97, 1500, 11);
+  const cv::Mat got = bg::refine_edge(img);
+  const cv::Mat want = ref_refine(img, bg::EDGE_RADIUS, bg::EDGE_EPS, bg::EDGE_REACH);
+  EXPECT_LE(diff(got, want).first, 1);
+  const cv::Mat got_d = bg::decontaminate(img);
+  const cv::Mat want_d = ref_decontaminate(img, 3, 6, 250, 5);
+  EXPECT_LE(diff(got_d, want_d).first, 1);
+}
