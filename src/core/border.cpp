@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "core/image.h"
 #include "core/numeric.h"
-#include "core/tone_image.h"
 
 namespace core::border {
 
-namespace img = core::tone_image;
+namespace img = core::image;
 
 cv::Mat add_border(const cv::Mat& photo, double width_px, const Rgb& color) {
   if (!(width_px > 0.0)) return photo;

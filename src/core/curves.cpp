@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/enhance.h"
+#include "core/image.h"
 #include "core/numeric.h"
-#include "core/tone_image.h"
 
 namespace core::curves {
 
@@ -264,13 +264,13 @@ Table lut(std::span<const Point> pts) {
 Table lut(std::span<const Level> pts) { return lut(as_points(pts)); }
 
 cv::Mat apply_table(const cv::Mat& img, const Table& table) {
-  cv::Mat lab = enhance::rgb_to_lab(tone_image::to_rgb(img));
+  cv::Mat lab = enhance::rgb_to_lab(image::to_rgb(img));
   cv::Mat l;
   cv::extractChannel(lab, l, 0);
   cv::LUT(l, cv::Mat(1, 256, CV_8U, const_cast<std::uint8_t*>(table.data())), l);
   cv::insertChannel(l, lab, 0);
   cv::Mat rgb = enhance::lab_to_rgb(lab);
-  return tone_image::has_alpha(img) ? tone_image::put_alpha(rgb, tone_image::get_alpha(img)) : rgb;
+  return image::has_alpha(img) ? image::put_alpha(rgb, image::get_alpha(img)) : rgb;
 }
 
 cv::Mat apply_points(const cv::Mat& img, std::span<const Point> pts) {

@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/image.h"
 #include "core/numeric.h"
-#include "core/tone_image.h"
 
 namespace core::enhance {
 
-namespace img = core::tone_image;
+namespace img = core::image;
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/image.h"
 #include "core/numeric.h"
-#include "core/tone_image.h"
 
 namespace core::levels {
 
-namespace img = core::tone_image;
+namespace img = core::image;
 
 namespace {
 
@@ -71,10 +71,10 @@ cv::Mat apply(const cv::Mat& picture, const Values& v) {
 }
 
 std::vector<double> histogram(const cv::Mat& picture, int bins) {
-  const auto counts = picture.empty()
-                          ? std::array<long long, 256>{}
-                          : counted_levels(img::thumbnail(picture, cv::Size(256, 256),
-                                                          img::Filter::bilinear));
+  const auto counts =
+      picture.empty()
+          ? std::array<long long, 256>{}
+          : counted_levels(img::thumbnail(picture, cv::Size(256, 256), img::Filter::bilinear));
   int top = -1;
   long long tallest = 0;
   for (int i = 0; i < 256; ++i) {

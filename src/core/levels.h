@@ -6,10 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace core::levels {
 
@@ -20,10 +19,10 @@ inline constexpr double AUTO_CLIP = 0.5;
 
 // The five levels values; the defaults are the identity.
 struct Values {
-  double black = 0;      // input level that becomes the output black
-  double gamma = 1.0;    // mid-tone control; above 1 brightens
-  double white = 255;    // input level that becomes the output white
-  double out_black = 0;  // output level for input black
+  double black = 0;        // input level that becomes the output black
+  double gamma = 1.0;      // mid-tone control; above 1 brightens
+  double white = 255;      // input level that becomes the output white
+  double out_black = 0;    // output level for input black
   double out_white = 255;  // output level for input white
   bool operator==(const Values&) const = default;
 };

@@ -1,11 +1,11 @@
 #include "core/enhance.h"
 
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
+#include <vector>
 
 namespace e = core::enhance;
 
@@ -16,7 +16,8 @@ cv::Mat pattern(int w, int h, int type) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < img.channels(); ++c)
-        img.ptr<uchar>(y)[x * img.channels() + c] = static_cast<uchar>((x * 29 + y * 13 + c * 83) % 256);
+        img.ptr<uchar>(y)[x * img.channels() + c] =
+            static_cast<uchar>((x * 29 + y * 13 + c * 83) % 256);
   return img;
 }
 

@@ -1,9 +1,9 @@
 #include "core/levels.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace lv = core::levels;
 
@@ -96,7 +96,8 @@ TEST(LevelsAuto, PercentilesOfCountedPixels) {
   EXPECT_EQ(lv::auto_levels(ramp), std::make_pair(1, 198));
   EXPECT_EQ(lv::auto_levels(ramp, 0), std::make_pair(0, 199));
   EXPECT_EQ(lv::auto_levels(cv::Mat(5, 5, CV_8UC3, cv::Scalar(7, 7, 7))), std::make_pair(0, 255));
-  EXPECT_EQ(lv::auto_levels(cv::Mat(5, 5, CV_8UC4, cv::Scalar(7, 7, 7, 8))), std::make_pair(0, 255));
+  EXPECT_EQ(lv::auto_levels(cv::Mat(5, 5, CV_8UC4, cv::Scalar(7, 7, 7, 8))),
+            std::make_pair(0, 255));
 
   cv::Mat cut(1, 300, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   for (int i = 0; i < 200; ++i) cut.at<cv::Vec4b>(0, i) = {uchar(i), uchar(i), uchar(i), 9};
