@@ -1,0 +1,314 @@
+#include "core/size_engine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/numeric.h"
+
+namespace core::size_engine {
+
+namespace {
+
+const Encoder& _or_default(const Encoder& encoder) {
+  static const Encoder fallback = codec_encoder;
+  return encoder ? encoder : fallback;
+}
+
+double _kb(const Bytes& data) { return static_cast<double>(data.size()) / KB; }
+
+// A number as the log writes it: whole numbers without a decimal part.
+std::string _num(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+void _log_debug(const std::string&) {}
+void _log_info(const std::string&) {}
+void _log_error(const std::string&) {}
+
+bool _is_app_marker(std::uint8_t m) { return m >= 0xE0 && m <= 0xEF; }
+
+}  // namespace
+
+Bytes codec_encoder(const cv::Mat&, int, int, bool) {
+  throw errors::OSError("the JPEG codec is not available");
+}
+
+namespace detail {
+
+cv::Mat to_rgb(const cv::Mat& img) {
+  cv::Mat src = img;
+  if (src.depth() != CV_8U) {
+    // Only 8-bit pictures reach the engine in practice; scale anything wider down for safety.
+    const double scale = src.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
+    src.convertTo(src, CV_8U, scale);
+  }
+  cv::Mat out;
+  switch (src.channels()) {
+    case 1:
+      cv::cvtColor(src, out, cv::COLOR_GRAY2RGB);
+      return out;
+    case 2: {
+      cv::Mat grey;
+      cv::extractChannel(src, grey, 0);
+      cv::cvtColor(grey, out, cv::COLOR_GRAY2RGB);
+      return out;
+    }
+    case 4:
+      cv::cvtColor(src, out, cv::COLOR_RGBA2RGB);
+      return out;
+    default:
+      return src;
+  }
+}
+
+cv::Mat resized(const cv::Mat& img, double factor) {
+  const int w = std::max(1, static_cast<int>(numeric::round_int(img.cols * factor)));
+  const int h = std::max(1, static_cast<int>(numeric::round_int(img.rows * factor)));
+  cv::Mat out;
+  cv::resize(img, out, cv::Size(w, h), 0, 0, cv::INTER_LANCZOS4);
+  return out;
+}
+
+Bytes encode_jpeg(const cv::Mat& rgb, int quality, int subsampling, const Encoder& encoder) {
+  const Encoder& enc = _or_default(encoder);
+  try {
+    return enc(rgb, quality, subsampling, true);
+  } catch (const errors::OSError&) {
+    _log_debug("optimised JPEG failed at quality " + std::to_string(quality) + ", retrying plain");
+  }
+  try {
+    return enc(rgb, quality, subsampling, false);
+  } catch (const errors::OSError&) {
+    throw errors::OSError("the photo could not be encoded");
+  }
+}
+
+Found search(const cv::Mat& rgb, double min_kb, double max_kb, int subsampling, int floor,
+             const Encoder& encoder) {
+  int low = floor, high = QUALITY_MAX;
+  std::optional<Bytes> best, smallest;
+  int best_q = floor, smallest_q = floor;
+  for (int round = 0; round < MAX_ENCODES; ++round) {
+    if (low > high) break;
+    const int quality =
+        static_cast<int>(numeric::floor_div(static_cast<long long>(low + high), 2LL));
+    Bytes data = encode_jpeg(rgb, quality, subsampling, encoder);
+    const double size_kb = _kb(data);
+    if (!smallest || data.size() < smallest->size()) {
+      smallest = data;
+      smallest_q = quality;
+    }
+    if (max_kb != 0 && size_kb > max_kb) {
+      high = quality - 1;
+      continue;
+    }
+    if (!best || data.size() > best->size()) {
+      best = data;
+      best_q = quality;
+    }
+    if (min_kb != 0 && size_kb < min_kb) {
+      low = quality + 1;
+      continue;
+    }
+    return {std::move(data), quality, true, true};
+  }
+  if (best) return {std::move(*best), best_q, false, true};
+  return {smallest ? std::move(*smallest) : Bytes{}, smallest_q, false, false};
+}
+
+EncodeResult verdict(Bytes data, int quality, const cv::Mat& rgb, double min_kb, double max_kb,
+                     bool dimensions_free, int subsampling, const Encoder& encoder) {
+  double size_kb = _kb(data);
+  if (min_kb != 0 && size_kb < min_kb) {
+    const long long target = numeric::round_int(min_kb * KB);
+    const long long shortfall = target - static_cast<long long>(data.size());
+    // A comment segment is at least 4 bytes; for a shortfall of 1 to 3 a slightly smaller encode
+    // may leave room for one without overshooting.
+    if (shortfall >= 1 && shortfall <= 3 && quality > QUALITY_MIN) {
+      Bytes smaller = encode_jpeg(rgb, quality - 1, subsampling, encoder);
+      if (smaller.size() < data.size()) {
+        data = std::move(smaller);
+        quality -= 1;
+      }
+    }
+    data = pad_to(data, target);
+    size_kb = _kb(data);
+  }
+  EncodeResult r;
+  r.size_kb = size_kb;
+  r.quality = quality;
+  r.width = rgb.cols;
+  r.height = rgb.rows;
+  if (max_kb != 0 && size_kb > max_kb) {
+    r.status = "fail";
+    r.message = "This photo cannot be made smaller than " +
+                std::to_string(numeric::round_int(size_kb)) +
+                " KB without spoiling it. Try a smaller size, or a photo with less detail.";
+  } else if (quality < QUALITY_FLOOR && dimensions_free) {
+    r.status = "warn";
+    r.message = "The file size was reached, but the photo lost some sharpness.";
+  } else {
+    r.status = "ok";
+  }
+  r.data = std::move(data);
+  return r;
+}
+
+}  // namespace detail
+
+EncodeResult fit_to_size(const cv::Mat& image, const FitOptions& opts, const Encoder& encoder) {
+  std::string fmt = opts.fmt;
+  for (char& c : fmt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  fmt.erase(
+      0, fmt.find_first_not_of('.') == std::string::npos ? fmt.size() : fmt.find_first_not_of('.'));
+  if (fmt != "jpg" && fmt != "jpeg") {
+    throw errors::ValueError("size_engine writes JPEG, not " + opts.fmt);
+  }
+  const double min_kb = opts.min_kb, max_kb = opts.max_kb;
+  if (max_kb != 0 && min_kb != 0 && min_kb > max_kb) {
+    throw errors::ValueError("the smallest size asked for is bigger than the largest");
+  }
+  const cv::Mat img = detail::to_rgb(image);
+  const bool free = opts.allow_dimension_change;
+  const int floor = free ? QUALITY_FLOOR : QUALITY_MIN;
+
+  detail::Found found;
+  for (int subsampling : {0, 2}) {
+    found = detail::search(img, min_kb, max_kb, subsampling, floor, encoder);
+    if (found.inside || found.under_cap) {
+      return detail::verdict(std::move(found.data), found.quality, img, min_kb, max_kb, free,
+                             subsampling, encoder);
+    }
+  }
+  if (!free || max_kb == 0) {
+    return detail::verdict(std::move(found.data), found.quality, img, min_kb, max_kb, free, 2,
+                           encoder);
+  }
+
+  double factor = 1.0, scale = 1.0;
+  cv::Mat smaller = img;
+  for (int round = 0; round < SHRINK_TRIES; ++round) {
+    const double ratio = std::sqrt(max_kb * KB / static_cast<double>(found.data.size())) * 0.95;
+    factor *= std::max(0.1, std::min(0.95, ratio));
+    if (std::min(img.cols, img.rows) * factor < MIN_SIDE) break;
+    // Always from the full-size image, so resampling losses do not pile up.
+    smaller = detail::resized(img, factor);
+    scale = factor;
+    found = detail::search(smaller, min_kb, max_kb, 2, floor, encoder);
+    if (found.inside || found.under_cap) {
+      return detail::verdict(std::move(found.data), found.quality, smaller, min_kb, max_kb, true, 2,
+                             encoder);
+    }
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "%.0f KB at %.0f%%", _kb(found.data), 100.0 * scale);
+  _log_info("could not reach " + _num(min_kb) + "-" + _num(max_kb) + " KB, smallest was " + line);
+  return detail::verdict(std::move(found.data), found.quality, smaller, min_kb, max_kb, true, 2,
+                         encoder);
+}
+
+Bytes encode(const cv::Mat& img, int quality, const Encoder& encoder) {
+  return detail::encode_jpeg(detail::to_rgb(img), quality, 0, encoder);
+}
+
+Bytes pad_to(const Bytes& data, long long target_bytes) {
+  long long shortfall = target_bytes - static_cast<long long>(data.size());
+  if (shortfall <= 0) return data;
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return data;
+  // JFIF and Exif readers expect their segment right after the start-of-image marker, so the
+  // padding goes behind the application segments that lead the file.
+  size_t at = 2;
+  while (at + 4 <= data.size() && data[at] == 0xFF && _is_app_marker(data[at + 1])) {
+    const size_t len = (static_cast<size_t>(data[at + 2]) << 8) | data[at + 3];
+    if (len < 2 || at + 2 + len > data.size()) break;
+    at += 2 + len;
+  }
+  Bytes out;
+  out.reserve(data.size() + static_cast<size_t>(shortfall) + 4);
+  out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  while (shortfall > 0) {
+    const long long body =
+        std::max(0LL, std::min(shortfall - 4, static_cast<long long>(COM_MAX - 2)));
+    out.push_back(COM_MARKER[0]);
+    out.push_back(COM_MARKER[1]);
+    out.push_back(static_cast<std::uint8_t>((body + 2) >> 8));
+    out.push_back(static_cast<std::uint8_t>((body + 2) & 0xFF));
+    out.insert(out.end(), static_cast<size_t>(body), std::uint8_t{0x20});
+    shortfall -= body + 4;
+  }
+  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+  return out;
+}
+
+bool verify(const std::filesystem::path& path, double min_kb, double max_kb) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    _log_error("could not measure " + path.filename().string());
+    return false;
+  }
+  const double size_kb = static_cast<double>(bytes) / KB;
+  if (min_kb != 0 && size_kb < min_kb) return false;
+  if (max_kb != 0 && size_kb > max_kb) return false;
+  return false;
+}
+
+EncodeResult fit_and_resize(const cv::Mat& image, const ResizeFitOptions& opts,
+                            const Encoder& encoder) {
+  cv::Mat pic = image;
+  if (opts.width != 0 && opts.height != 0) {
+    cv::resize(image, pic, cv::Size(opts.width, opts.height), 0, 0, cv::INTER_LANCZOS4);
+  } else if (opts.width != 0) {
+    pic = detail::resized(image, static_cast<double>(opts.width) / image.cols);
+  } else if (opts.height != 0) {
+    pic = detail::resized(image, static_cast<double>(opts.height) / image.rows);
+  }
+  FitOptions fit;
+  fit.min_kb = opts.min_kb;
+  fit.max_kb = opts.max_kb;
+  fit.allow_dimension_change = opts.allow_dimension_change;
+  return fit_to_size(pic, fit, encoder);
+}
+
+long long weight(const cv::Mat& page, const Encoder& encoder) {
+  return static_cast<long long>(
+      detail::encode_jpeg(detail::to_rgb(page), PROBE_QUALITY, 2, encoder).size());
+}
+
+std::vector<double> shares(const std::vector<double>& weights, double max_kb) {
+  if (weights.empty()) return {};
+  if (max_kb == 0) return std::vector<double>(weights.size(), 0.0);
+  const double n = static_cast<double>(weights.size());
+  double total = 0.0;
+  for (double w : weights) total += w;
+  if (total == 0) total = n;
+  const double even = max_kb / n;
+  std::vector<double> floored;
+  floored.reserve(weights.size());
+  double sum = 0.0;
+  for (double w : weights) {
+    floored.push_back(std::max(max_kb * w / total, even * MIN_SHARE));
+    sum += floored.back();
+  }
+  const double scale = max_kb / sum;
+  for (double& f : floored) f *= scale;
+  return floored;
+}
+
+std::vector<double> budgets(const std::vector<cv::Mat>& pages, double max_kb,
+                            const Encoder& encoder) {
+  if (max_kb == 0) return std::vector<double>(pages.size(), 0.0);
+  std::vector<double> weights;
+  weights.reserve(pages.size());
+  for (const cv::Mat& page : pages) weights.push_back(static_cast<double>(weight(page, encoder)));
+  return shares(weights, max_kb);
+}
+
+}  // namespace core::size_engine
