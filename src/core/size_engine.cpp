@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <system_error>
 
+#include "core/codecs.h"
 #include "core/errors.h"
+#include "core/image.h"
+#include "core/log.h"
 #include "core/numeric.h"
 
 namespace core::size_engine {
@@ -28,52 +30,38 @@ std::string _num(double v) {
   return std::string(buf, res.ptr);
 }
 
-void _log_debug(const std::string&) {}
-void _log_info(const std::string&) {}
-void _log_error(const std::string&) {}
+// Taken once when the engine is loaded.
+log::Logger& _log = log::get_logger("core.size_engine");
 
 bool _is_app_marker(std::uint8_t m) { return m >= 0xE0 && m <= 0xEF; }
 
 }  // namespace
 
-Bytes codec_encoder(const cv::Mat&, int, int, bool) {
-  throw errors::OSError("the JPEG codec is not available");
+Bytes codec_encoder(const cv::Mat& rgb, int quality, int subsampling, bool optimise) {
+  codecs::JpegOptions o;
+  o.quality = quality;
+  o.subsampling = subsampling;
+  o.optimize = optimise;
+  try {
+    return codecs::encode_jpeg(rgb, o);
+  } catch (const codecs::EncodeError& e) {
+    // The engine retries or reports an encode that could not be finished as a file failure.
+    throw errors::OSError(e.what());
+  }
 }
 
 namespace detail {
 
 cv::Mat to_rgb(const cv::Mat& img) {
-  cv::Mat src = img;
-  if (src.depth() != CV_8U) {
-    // Only 8-bit pictures reach the engine in practice; scale anything wider down for safety.
-    const double scale = src.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
-    src.convertTo(src, CV_8U, scale);
-  }
-  cv::Mat out;
-  switch (src.channels()) {
-    case 1:
-      cv::cvtColor(src, out, cv::COLOR_GRAY2RGB);
-      return out;
-    case 2: {
-      cv::Mat grey;
-      cv::extractChannel(src, grey, 0);
-      cv::cvtColor(grey, out, cv::COLOR_GRAY2RGB);
-      return out;
-    }
-    case 4:
-      cv::cvtColor(src, out, cv::COLOR_RGBA2RGB);
-      return out;
-    default:
-      return src;
-  }
+  // An RGB image is used as it is: the engine only reads it.
+  if (img.type() == CV_8UC3) return img;
+  return image::to_rgb(img);
 }
 
 cv::Mat resized(const cv::Mat& img, double factor) {
   const int w = std::max(1, static_cast<int>(numeric::round_int(img.cols * factor)));
   const int h = std::max(1, static_cast<int>(numeric::round_int(img.rows * factor)));
-  cv::Mat out;
-  cv::resize(img, out, cv::Size(w, h), 0, 0, cv::INTER_LANCZOS4);
-  return out;
+  return image::resize(img, cv::Size(w, h), image::Filter::lanczos);
 }
 
 Bytes encode_jpeg(const cv::Mat& rgb, int quality, int subsampling, const Encoder& encoder) {
@@ -81,7 +69,7 @@ Bytes encode_jpeg(const cv::Mat& rgb, int quality, int subsampling, const Encode
   try {
     return enc(rgb, quality, subsampling, true);
   } catch (const errors::OSError&) {
-    _log_debug("optimised JPEG failed at quality " + std::to_string(quality) + ", retrying plain");
+    _log.debug("optimised JPEG failed at quality %s, retrying plain", quality);
   }
   try {
     return enc(rgb, quality, subsampling, false);
@@ -207,9 +195,8 @@ EncodeResult fit_to_size(const cv::Mat& image, const FitOptions& opts, const Enc
                              encoder);
     }
   }
-  char line[64];
-  std::snprintf(line, sizeof line, "%.0f KB at %.0f%%", _kb(found.data), 100.0 * scale);
-  _log_info("could not reach " + _num(min_kb) + "-" + _num(max_kb) + " KB, smallest was " + line);
+  _log.info("could not reach %s-%s KB, smallest was %.0f KB at %.0f%%", _num(min_kb), _num(max_kb),
+            _kb(found.data), 100.0 * scale);
   return detail::verdict(std::move(found.data), found.quality, smaller, min_kb, max_kb, true, 2,
                          encoder);
 }
@@ -251,20 +238,38 @@ bool verify(const std::filesystem::path& path, double min_kb, double max_kb) {
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
   if (ec) {
-    _log_error("could not measure " + path.filename().string());
+    try {
+      throw errors::OSError(ec.value(), ec.message(), path.filename().string());
+    } catch (...) {
+      _log.exception("could not measure %s", path.filename().string());
+    }
     return false;
   }
   const double size_kb = static_cast<double>(bytes) / KB;
   if (min_kb != 0 && size_kb < min_kb) return false;
   if (max_kb != 0 && size_kb > max_kb) return false;
-  return false;
+  try {
+    const Bytes data = codecs::read_file(path);
+    // Decodes the whole picture; the file was closed by read_file.
+    codecs::decode(data, path.filename().string());
+  } catch (const std::filesystem::filesystem_error&) {
+    _log.exception("the written file did not reopen: %s", path.filename().string());
+    return false;
+  } catch (const codecs::DecodeError&) {
+    _log.exception("the written file did not reopen: %s", path.filename().string());
+    return false;
+  } catch (const errors::ValueError&) {
+    _log.exception("the written file did not reopen: %s", path.filename().string());
+    return false;
+  }
+  return true;
 }
 
 EncodeResult fit_and_resize(const cv::Mat& image, const ResizeFitOptions& opts,
                             const Encoder& encoder) {
   cv::Mat pic = image;
   if (opts.width != 0 && opts.height != 0) {
-    cv::resize(image, pic, cv::Size(opts.width, opts.height), 0, 0, cv::INTER_LANCZOS4);
+    pic = image::resize(image, cv::Size(opts.width, opts.height), image::Filter::lanczos);
   } else if (opts.width != 0) {
     pic = detail::resized(image, static_cast<double>(opts.width) / image.cols);
   } else if (opts.height != 0) {
