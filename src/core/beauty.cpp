@@ -23,6 +23,34 @@ double median_of(const std::vector<float>& values) {
   return core::numeric::median(v);
 }
 
+// A number in a note: no decimals, halves to even.
+std::string whole(double v) { return std::to_string(core::numeric::round_int(v)); }
+
+// The photo as H x W x 3 float RGB on the 0..255 scale: grey is spread over three channels and an
+// alpha channel is dropped without compositing.
+cv::Mat rgb_float(const cv::Mat& img) {
+  cv::Mat rgb;
+  switch (img.channels()) {
+    case 1:
+      cv::cvtColor(img, rgb, cv::COLOR_GRAY2RGB);
+      break;
+    case 2: {
+      cv::Mat grey;
+      cv::extractChannel(img, grey, 0);
+      cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+      break;
+    }
+    case 4:
+      cv::cvtColor(img, rgb, cv::COLOR_RGBA2RGB);
+      break;
+    default:
+      rgb = img;
+  }
+  cv::Mat out;
+  rgb.convertTo(out, CV_32F);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -209,6 +237,448 @@ cv::Mat skin_mask(const cv::Mat& rgb, const std::optional<FaceBox>& face) {
   cv::Mat out;
   cv::GaussianBlur(score, out, cv::Size(0, 0), 2.0);
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feature mask
+
+cv::Mat feature_mask(cv::Size size, const std::optional<Features>& features) {
+  cv::Mat mask = cv::Mat::zeros(size, CV_32F);
+  if (!features) return mask;
+  const Features& f = *features;
+  const double d = std::hypot(f.right_eye.x - f.left_eye.x, f.right_eye.y - f.left_eye.y);
+  if (d < 4.0) return mask;
+  const auto [dy, rx, ry] = FEATURE_EYE;
+  for (const cv::Point2d& eye : {f.left_eye, f.right_eye}) {
+    cv::ellipse(mask, cv::Point(trunc_int(eye.x), trunc_int(eye.y + dy * d)),
+                cv::Size(trunc_int(rx * d), trunc_int(ry * d)), 0.0, 0.0, 360.0, cv::Scalar(1.0),
+                -1);
+  }
+  const double m = std::hypot(f.right_mouth.x - f.left_mouth.x, f.right_mouth.y - f.left_mouth.y);
+  cv::ellipse(mask,
+              cv::Point(trunc_int((f.left_mouth.x + f.right_mouth.x) / 2.0),
+                        trunc_int((f.left_mouth.y + f.right_mouth.y) / 2.0)),
+              cv::Size(trunc_int(m / 2.0 + FEATURE_MOUTH_PAD * d), trunc_int(FEATURE_MOUTH_RY * d)),
+              0.0, 0.0, 360.0, cv::Scalar(1.0), -1);
+  cv::GaussianBlur(mask, mask, cv::Size(0, 0), std::max(0.5, FEATURE_SOFT * d));
+  return mask;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the person
+
+namespace detail {
+
+std::string tone_name(double lightness) {
+  static constexpr std::pair<const char*, double> TONES[] = {
+      {"deep", 45.0}, {"medium", 60.0}, {"light-medium", 72.0}};
+  for (const auto& [name, ceiling] : TONES) {
+    if (lightness < ceiling) return name;
+  }
+  return "light";
+}
+
+double tone_target(double lightness) {
+  if (lightness <= TONE_CURVE.front().first) return TONE_CURVE.front().second;
+  if (lightness >= TONE_CURVE.back().first) return TONE_CURVE.back().second;
+  for (std::size_t i = 1; i < TONE_CURVE.size(); ++i) {
+    const auto [x1, y1] = TONE_CURVE[i];
+    if (lightness <= x1) {
+      const auto [x0, y0] = TONE_CURVE[i - 1];
+      return y0 + (y1 - y0) * (lightness - x0) / (x1 - x0);
+    }
+  }
+  return TONE_CURVE.back().second;
+}
+
+cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, const cv::Mat& skin,
+                        const cv::Mat& subject) {
+  const int H = rgb.rows;
+  const int W = rgb.cols;
+  // The band starts a little below the chin. A box lying wholly above the photo puts the chin
+  // above it too, so the band then starts at the top row.
+  int top = face ? trunc_int(std::min(static_cast<double>(H - 2), face->y + 1.45 * face->height))
+                 : trunc_int(0.75 * H);
+  top = std::clamp(top, 0, H);
+  const int c0 = trunc_int(0.15 * W);
+  const int c1 = trunc_int(0.85 * W);
+  if (top >= H || c1 <= c0) return cv::Mat(0, 3, CV_32F);
+
+  std::vector<cv::Vec3f> keep, all;
+  for (int r = top; r < H; ++r) {
+    const cv::Vec3f* px = rgb.ptr<cv::Vec3f>(r);
+    const float* sk = skin.ptr<float>(r);
+    const std::uint8_t* sub = subject.empty() ? nullptr : subject.ptr<std::uint8_t>(r);
+    for (int c = c0; c < c1; ++c) {
+      // A cut-out keeps the old backdrop's colours under its transparent pixels: those are not
+      // the clothing.
+      if (sub && sub[c] <= 200) continue;
+      all.push_back(px[c]);
+      if (sk[c] < 0.25f) keep.push_back(px[c]);
+    }
+  }
+  const std::vector<cv::Vec3f>& chosen = keep.size() > 50 ? keep : all;
+  cv::Mat out(static_cast<int>(chosen.size()), 3, CV_32F);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    float* row = out.ptr<float>(static_cast<int>(i));
+    row[0] = chosen[i][0];
+    row[1] = chosen[i][1];
+    row[2] = chosen[i][2];
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
+             const std::optional<cv::Vec3d>& background, bool adapt, const cv::Mat& subject) {
+  const cv::Mat rgb = rgb_float(img);
+  const cv::Mat mask = skin_mask(rgb, face);
+
+  Reading reading;
+  reading.skin_fraction = cv::mean(mask)[0];
+  reading.adapted = adapt;
+  reading.mask = mask;
+
+  double lo = 0.0, hi = 0.0;
+  cv::minMaxLoc(mask, &lo, &hi);
+  if (hi < 0.2 || reading.skin_fraction < 0.01) {
+    reading.notes.push_back("no skin found \u2014 left alone");
+    return reading;
+  }
+
+  const cv::Mat lab = to_lab(rgb);
+
+  float limit = 0.5f;
+  if (cv::countNonZero(mask > 0.5f) < 50) limit = 0.25f;
+  std::vector<double> L, A, B;
+  for (int r = 0; r < mask.rows; ++r) {
+    const float* m = mask.ptr<float>(r);
+    const cv::Vec3f* px = lab.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < mask.cols; ++c) {
+      if (m[c] > limit) {
+        L.push_back(px[c][0]);
+        A.push_back(px[c][1]);
+        B.push_back(px[c][2]);
+      }
+    }
+  }
+  if (L.size() < 50) {
+    reading.notes.push_back("too little skin to measure \u2014 left alone");
+    return reading;
+  }
+
+  const double lightness = core::numeric::median(L);
+  const double a = core::numeric::median(A);
+  const double b = core::numeric::median(B);
+  reading.skin_lightness = lightness;
+  reading.skin_ab = {a, b};
+  reading.tone = detail::tone_name(lightness);
+
+  const double cast_a = std::clamp(a - SKIN_A, -MAX_CAST_SHIFT, MAX_CAST_SHIFT);
+  const double cast_b = std::clamp(b - SKIN_B, -MAX_CAST_SHIFT, MAX_CAST_SHIFT);
+  reading.cast = {cast_a, cast_b};
+
+  // The skin is the grey card: the channel gains that take its measured colour to the wanted one.
+  cv::Mat measured(1, 1, CV_32FC3, cv::Scalar(lightness, a, b));
+  cv::Mat wanted(1, 1, CV_32FC3, cv::Scalar(lightness, a - cast_a, b - cast_b));
+  const cv::Vec3f have = to_rgb(measured).at<cv::Vec3f>(0, 0);
+  const cv::Vec3f want = to_rgb(wanted).at<cv::Vec3f>(0, 0);
+  cv::Vec3f gain;
+  for (int k = 0; k < 3; ++k) gain[k] = want[k] / std::max(have[k], 1.0f);
+  const float green = std::max(gain[1], 1e-6f);
+  for (int k = 0; k < 3; ++k) {
+    const float g = gain[k] / green;
+    reading.gains[k] =
+        std::clamp(g, static_cast<float>(1.0 / MAX_GAIN), static_cast<float>(MAX_GAIN));
+  }
+
+  const double target = adapt ? detail::tone_target(lightness) : NEUTRAL_TARGET;
+  if (lightness > 1.0) {
+    const double stops = std::clamp(std::log2(std::max(target, 1.0) / std::max(lightness, 1.0)),
+                                    -MAX_EXPOSURE_STOPS, MAX_EXPOSURE_STOPS);
+    reading.exposure_gain = std::pow(2.0, stops);
+  }
+
+  cv::Mat band_subject = subject;
+  if (band_subject.empty() && img.channels() == 4) cv::extractChannel(img, band_subject, 3);
+  const cv::Mat clothing = detail::clothing_sample(rgb, face, mask, band_subject);
+  if (clothing.rows > 0) {
+    const cv::Mat clothing_lab = to_lab(clothing.reshape(3, 1));
+    std::vector<double> cl(clothing_lab.cols);
+    for (int i = 0; i < clothing_lab.cols; ++i) cl[i] = clothing_lab.at<cv::Vec3f>(0, i)[0];
+    reading.clothing_lightness = core::numeric::median(cl);
+    if (background) {
+      const cv::Mat back(1, 1, CV_32FC3,
+                         cv::Scalar((*background)[0], (*background)[1], (*background)[2]));
+      const double gap = reading.clothing_lightness - to_lab(back).at<cv::Vec3f>(0, 0)[0];
+      if (std::abs(gap) < CLOTHING_GAP) {
+        const double direction = gap <= 0.0 ? -1.0 : 1.0;
+        reading.clothing_shift = direction * (CLOTHING_GAP - std::abs(gap));
+      }
+    }
+  }
+  return reading;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Applying a profile
+
+namespace detail {
+
+double unevenness(const cv::Mat& lightness, const cv::Mat& mask) {
+  const int short_side = std::min(lightness.rows, lightness.cols);
+  const int kernel = std::max(3, trunc_int(short_side * 0.02) | 1);
+  cv::Mat confident = mask > 0.5f;  // 255 where confident; erode treats any non-zero alike
+  cv::Mat inner;
+  cv::erode(confident, inner, cv::Mat::ones(kernel, kernel, CV_8U));
+  const int count = cv::countNonZero(inner);
+  if (count < 50) return 0.0;
+
+  // Only the pixels of `inner` are read, so the broad blur runs on their bounding box; OpenCV
+  // reads the neighbours of a sub-matrix from its parent, so the values are those of the whole.
+  const cv::Rect box = cv::boundingRect(inner);
+  cv::Mat shading;
+  const double sigma = std::max(3, trunc_int(short_side * 0.05));
+  cv::GaussianBlur(lightness(box), shading, cv::Size(0, 0), sigma);
+
+  double sum = 0.0, sum2 = 0.0;
+  for (int r = 0; r < box.height; ++r) {
+    const float* l = lightness.ptr<float>(box.y + r) + box.x;
+    const float* s = shading.ptr<float>(r);
+    const std::uint8_t* in = inner.ptr<std::uint8_t>(box.y + r) + box.x;
+    for (int c = 0; c < box.width; ++c) {
+      if (in[c]) {
+        const double v = static_cast<double>(l[c] - s[c]);
+        sum += v;
+        sum2 += v * v;
+      }
+    }
+  }
+  const double mean = sum / count;
+  const double spread = std::sqrt(std::max(0.0, sum2 / count - mean * mean));
+  return std::clamp((spread - EVEN_FLOOR) / (EVEN_CEILING - EVEN_FLOOR), 0.0, 1.0);
+}
+
+cv::Mat below_face(cv::Size size, const std::optional<FaceBox>& face) {
+  const int H = size.height;
+  const int chin = face ? trunc_int(face->y + 1.25 * face->height) : trunc_int(0.7 * H);
+  const double ramp = std::max(1.0, 0.08 * H);
+  cv::Mat band(size, CV_32F);
+  for (int r = 0; r < H; ++r) {
+    band.row(r).setTo(std::clamp((r - chin) / ramp, 0.0, 1.0));
+  }
+  return band;
+}
+
+}  // namespace detail
+
+cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
+              const std::optional<FaceBox>& face, const cv::Mat& alpha,
+              const std::optional<Features>& features) {
+  // A name that is not a row stays a name: it is true unless empty, and fails once an amount of
+  // it is needed.
+  std::optional<Profile> profile;
+  bool truthy;
+  std::string unknown;
+  if (const auto* p = std::get_if<Profile>(&choice)) {
+    profile = *p;
+    truthy = static_cast<bool>(*p);
+  } else {
+    const std::string& name = std::get<std::string>(choice);
+    profile = find_profile(name);
+    truthy = profile ? static_cast<bool>(*profile) : !name.empty();
+    if (!profile) unknown = name;
+  }
+  if (!truthy || reading.skin_fraction < 0.01) return img;
+  if (!profile) throw std::out_of_range("unknown beauty profile: " + unknown);
+  const Profile& pf = *profile;
+
+  cv::Mat rgb = rgb_float(img);
+  const int H = rgb.rows;
+  const int W = rgb.cols;
+  const cv::Mat mask = (!reading.mask.empty() && reading.mask.size() == rgb.size())
+                           ? reading.mask
+                           : skin_mask(rgb, face);
+  cv::Mat subject;  // empty means all ones
+  if (!alpha.empty()) {
+    CV_Assert(alpha.size() == rgb.size() && alpha.channels() == 1);
+    alpha.convertTo(subject, CV_32F);
+    cv::divide(subject, cv::Scalar::all(255.0), subject);
+  }
+  auto subject_row = [&](int r) -> const float* {
+    return subject.empty() ? nullptr : subject.ptr<float>(r);
+  };
+
+  cv::Mat lab = to_lab(rgb);
+
+  // Cast removal, weighted by the subject so that the old backdrop's colours in the hair are not
+  // tinted into a fringe.
+  const auto& g = reading.gains;
+  if (std::abs(g[0] - 1.0) > 0.005 || std::abs(g[1] - 1.0) > 0.005 ||
+      std::abs(g[2] - 1.0) > 0.005) {
+    float k[3];
+    for (int i = 0; i < 3; ++i) {
+      k[i] = static_cast<float>(1.0 + (g[i] - 1.0) * pf.cast) - 1.0f;
+    }
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        float* px = rgb.ptr<float>(r);
+        const float* s = subject_row(r);
+        for (int c = 0; c < W; ++c) {
+          const float w = s ? s[c] : 1.0f;
+          for (int i = 0; i < 3; ++i) px[3 * c + i] = px[3 * c + i] + px[3 * c + i] * k[i] * w;
+        }
+      }
+    });
+    lab = to_lab(rgb);
+    reading.notes.push_back("cast " + whole(std::abs(reading.cast.first)) + "/" +
+                            whole(std::abs(reading.cast.second)) + " removed");
+  }
+
+  // Exposure, with less push on light pixels so that they do not clip.
+  const double gain = 1.0 + (reading.exposure_gain - 1.0) * pf.exposure;
+  if (std::abs(gain - 1.0) > 0.01) {
+    const auto k = static_cast<float>(gain - 1.0);
+    const auto half = static_cast<float>((gain - 1.0) * 0.5);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        float* px = lab.ptr<float>(r);
+        const float* s = subject_row(r);
+        for (int c = 0; c < W; ++c) {
+          float headroom = std::clamp((100.0f - px[3 * c]) / 40.0f, 0.0f, 1.0f);
+          if (s) headroom *= s[c];
+          const float colour = 1.0f + half * headroom;
+          px[3 * c] = px[3 * c] * (1.0f + k * headroom);
+          px[3 * c + 1] *= colour;
+          px[3 * c + 2] *= colour;
+        }
+      }
+    });
+    std::string note = "exposure ";
+    if (gain > 1.0) note += "+";
+    note += whole((gain - 1.0) * 100.0) + "% ";
+    note += reading.adapted ? "for " + reading.tone + " skin" : "to a fixed target";
+    reading.notes.push_back(note);
+  }
+
+  rgb = to_rgb(lab);
+
+  // The feature mask is needed by the evening and the micro-contrast only.
+  cv::Mat features_off;  // 1 - feature mask, made on first use
+  auto off_features = [&]() -> const cv::Mat& {
+    if (features_off.empty()) {
+      cv::Mat fm = feature_mask(mask.size(), features);
+      cv::subtract(cv::Scalar::all(1.0), fm, features_off);
+    }
+    return features_off;
+  };
+
+  // Evening out: blotchiness only, on skin only, off the eyes, brows and lips. With no smoothing
+  // share the measurement would be multiplied by zero, so it is not made.
+  double u = 0.0;
+  if (pf.smooth != 0.0) {
+    cv::Mat lightness;
+    cv::extractChannel(lab, lightness, 0);
+    u = detail::unevenness(lightness, mask);
+  }
+  const double amount = std::max(u * pf.smooth, pf.evening);
+  if (amount > 0.02) {
+    cv::Mat smooth_mask;
+    cv::multiply(mask, off_features(), smooth_mask);
+    const int diameter = std::max(3, trunc_int(std::min(H, W) * 0.012) | 1);
+    cv::Mat smoothed;
+    cv::bilateralFilter(detail::truncate_u8(rgb), smoothed, diameter, 28.0, 9.0);
+    const auto amt = static_cast<float>(amount);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        float* px = rgb.ptr<float>(r);
+        const std::uint8_t* sm = smoothed.ptr<std::uint8_t>(r);
+        const float* m = smooth_mask.ptr<float>(r);
+        for (int c = 0; c < W; ++c) {
+          const float blend = m[c] * amt;
+          for (int i = 0; i < 3; ++i) {
+            const int j = 3 * c + i;
+            px[j] = px[j] + (static_cast<float>(sm[j]) - px[j]) * blend;
+          }
+        }
+      }
+    });
+    reading.smoothing = amount;
+    reading.notes.push_back("skin evened " + whole(amount * 100.0) + "%");
+  }
+
+  // Clothing rescue: clothes about as light as the new background move away from it.
+  if (std::abs(reading.clothing_shift) > 0.5) {
+    lab = to_lab(rgb);
+    const cv::Mat band = detail::below_face(mask.size(), face);
+    const auto shift = static_cast<float>(reading.clothing_shift * pf.clothing);
+    const auto centre = static_cast<float>(reading.clothing_lightness);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        const float b = band.at<float>(r, 0);
+        if (b == 0.0f) continue;  // above the chin nothing moves
+        float* px = lab.ptr<float>(r);
+        const float* m = mask.ptr<float>(r);
+        const float* s = subject_row(r);
+        for (int c = 0; c < W; ++c) {
+          float clothes = std::clamp(1.0f - m[c], 0.0f, 1.0f) * b;
+          if (s) clothes *= s[c];
+          const float d = px[3 * c] - centre;
+          const float near = std::exp(-(d * d) / 288.0f);
+          px[3 * c] = px[3 * c] + shift * clothes * near;
+        }
+      }
+    });
+    rgb = to_rgb(lab);
+    reading.notes.push_back("clothing separated " + whole(std::abs(reading.clothing_shift)) +
+                            " L*");
+  }
+
+  // Micro-contrast: the fine detail the evening cost, put back off the skin and features.
+  if (reading.smoothing > 0.05) {
+    cv::Mat blurred;
+    cv::GaussianBlur(rgb, blurred, cv::Size(0, 0), 1.2);
+    const cv::Mat& off = off_features();
+    const auto strength = static_cast<float>(pf.detail);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+      for (int r = rows.start; r < rows.end; ++r) {
+        float* px = rgb.ptr<float>(r);
+        const float* bl = blurred.ptr<float>(r);
+        const float* m = mask.ptr<float>(r);
+        const float* f = off.ptr<float>(r);
+        const float* s = subject_row(r);
+        for (int c = 0; c < W; ++c) {
+          float keep = (1.0f - m[c]) * f[c];
+          if (s) keep *= s[c];
+          keep *= strength;
+          for (int i = 0; i < 3; ++i) {
+            const int j = 3 * c + i;
+            px[j] = px[j] + (px[j] - bl[j]) * keep;
+          }
+        }
+      }
+    });
+  }
+
+  return detail::truncate_u8(rgb);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Beautify
+
+Beautified beautify(const cv::Mat& img, const std::optional<FaceBox>& face,
+                    const ProfileChoice& profile, const std::optional<cv::Vec3d>& background,
+                    const cv::Mat& alpha, bool adapt, const std::optional<Features>& features) {
+  Reading reading = read(img, face, background, adapt, alpha);
+  cv::Mat image = apply(img, reading, profile, face, alpha, features);
+  return {image, std::make_shared<const Reading>(std::move(reading))};
+}
+
+std::shared_ptr<const Reading> with_note(const Reading& reading, std::string note) {
+  auto copy = std::make_shared<Reading>(reading);
+  copy->notes.push_back(std::move(note));
+  return copy;
 }
 
 }  // namespace core::beauty

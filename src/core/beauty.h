@@ -172,7 +172,73 @@ cv::Mat to_rgb(const cv::Mat& lab);
 // Never changes `rgb`; OpenCV failures propagate.
 cv::Mat skin_mask(const cv::Mat& rgb, const std::optional<FaceBox>& face);
 
+// Eyes, brows and lips of a face: an H x W CV_32F array, 1 over them and 0 elsewhere, with a
+// feathered edge. All zeros when there are no features or the eyes are under 4 pixels apart.
+cv::Mat feature_mask(cv::Size size, const std::optional<Features>& features);
+
+// ---------------------------------------------------------------------------------------------
+// Reading and applying
+
+// Measures the person in `img` (8-bit grey, RGB or RGBA; an alpha channel is dropped). `face` is
+// the face box or nullopt; `background` the (R, G, B) colour the subject will stand on, or nullopt
+// (then no clothing shift is measured); `adapt` aims the exposure at a tone-dependent target.
+// `subject`, when given, is the cut-out's mask (8-bit, 255 = subject) of the photo's size: the
+// clothing band is then measured on its opaque pixels only (above 200), never on the backdrop
+// that a cut-out still stores under its transparent pixels. When not given and `img` is RGBA,
+// its own alpha channel serves as that mask. Returns a new reading; `img` is not changed.
+Reading read(const cv::Mat& img, const std::optional<FaceBox>& face = std::nullopt,
+             const std::optional<cv::Vec3d>& background = std::nullopt, bool adapt = true,
+             const cv::Mat& subject = cv::Mat());
+
+// Corrects `img` as far as `profile` allows, from what `reading` holds. Returns a new 8-bit RGB
+// image, or `img` itself (the same cv::Mat, untouched) when the profile is false or the reading's
+// skin_fraction is below 0.01. Appends one note per correction made to reading.notes and sets
+// reading.smoothing when the evening ran. `alpha` (8-bit, 255 = subject, photo size) weights every
+// step but the evening. Throws std::out_of_range for a profile name that is not in PROFILES (an
+// empty name is a false profile), and cv::Exception for OpenCV failures.
+cv::Mat apply(const cv::Mat& img, Reading& reading,
+              const ProfileChoice& profile = std::string(DEFAULT_PROFILE),
+              const std::optional<FaceBox>& face = std::nullopt, const cv::Mat& alpha = cv::Mat(),
+              const std::optional<Features>& features = std::nullopt);
+
+// The result of beautify: the corrected photo and the frozen reading that explains it.
+struct Beautified {
+  cv::Mat image;
+  std::shared_ptr<const Reading> reading;
+};
+
+// Measures with `read`, then corrects with `apply`. `alpha` goes to apply as the subject weight
+// and to read as the clothing band's subject mask. The image is `img` itself when apply leaves it.
+Beautified beautify(const cv::Mat& img, const std::optional<FaceBox>& face = std::nullopt,
+                    const ProfileChoice& profile = std::string(DEFAULT_PROFILE),
+                    const std::optional<cv::Vec3d>& background = std::nullopt,
+                    const cv::Mat& alpha = cv::Mat(), bool adapt = true,
+                    const std::optional<Features>& features = std::nullopt);
+
+// A frozen copy of `reading` with `note` appended (the pipeline's back-off note).
+std::shared_ptr<const Reading> with_note(const Reading& reading, std::string note);
+
 namespace detail {
+
+// The tone class of a skin L*: "deep" below 45, "medium" below 60, "light-medium" below 72,
+// "light" from 72 up.
+std::string tone_name(double lightness);
+
+// The L* a skin of that lightness is aimed at (piecewise linear over TONE_CURVE).
+double tone_target(double lightness);
+
+// The clothing sample: N x 3 CV_32F rows of RGB pixels from the shoulder band below the face and
+// away from skin (`skin` the skin mask). With `subject` (8-bit, 255 = subject) only pixels whose
+// subject value is above 200 (opaque) are taken. 0 x 3 when the band is empty.
+cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, const cv::Mat& skin,
+                        const cv::Mat& subject = cv::Mat());
+
+// How blotchy the skin is, 0..1, leaving out the shape of the lighting. `lightness` is H x W L*
+// (CV_32F), `mask` the skin mask of the same size.
+double unevenness(const cv::Mat& lightness, const cv::Mat& mask);
+
+// A soft band covering the shoulders and nothing above the chin: H x W CV_32F in 0..1.
+cv::Mat below_face(cv::Size size, const std::optional<FaceBox>& face);
 
 // Rows of `img` narrowed to 8 bits the way the beauty pass does: clipped to 0..255 and each
 // value's fraction dropped (not rounded). Any channel count; CV_32F or CV_64F in.
