@@ -6,6 +6,9 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <vector>
+
+#include "core/image.h"
 
 namespace core::background {
 
@@ -57,12 +60,6 @@ cv::Mat distance_to_zero(int rows, int cols, double exact_to, MaskRows&& mask_ro
     d.rowRange(y0 - a, y1 - a).copyTo(out.rowRange(y0, y1));
   });
   return out;
-}
-
-// The grey of the colour channels by the ITU-R 601-2 luma transform in the image library's fixed
-// point (R 299/1000, G 587/1000, B 114/1000, rounded).
-inline float luma(const std::uint8_t* p) {
-  return static_cast<float>((p[0] * 19595 + p[1] * 38470 + p[2] * 7471 + 0x8000) >> 16);
 }
 
 inline float clip01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
@@ -131,29 +128,6 @@ cv::Mat guided(const cv::Mat& guide, const cv::Mat& src, int radius, double eps)
   return guided_parts(guide, src, radius, eps).fitted;
 }
 
-cv::Mat to_rgba(const cv::Mat& img) {
-  cv::Mat out;
-  switch (img.type()) {
-    case CV_8UC4:
-      return img.clone();
-    case CV_8UC3:
-      cv::cvtColor(img, out, cv::COLOR_RGB2RGBA);
-      return out;
-    case CV_8UC1:
-      cv::cvtColor(img, out, cv::COLOR_GRAY2RGBA);
-      return out;
-    case CV_8UC2: {
-      // Grey with alpha: the grey spread over three channels, the alpha kept.
-      static const int pairs[] = {0, 0, 0, 1, 0, 2, 1, 3};
-      out.create(img.size(), CV_8UC4);
-      cv::mixChannels(&img, 1, &out, 1, pairs, 4);
-      return out;
-    }
-    default:
-      throw std::invalid_argument("an 8-bit grey, grey+alpha, RGB or RGBA image is needed");
-  }
-}
-
 }  // namespace detail
 
 cv::Mat refine_edge(const cv::Mat& img, int radius, double eps, double reach) {
@@ -181,14 +155,17 @@ cv::Mat refine_edge(const cv::Mat& img, int radius, double eps, double reach) {
   cv::Mat out(h, w, CV_8UC4);
   by_bands(h, halo, [&](int y0, int y1, int a, int b) {
     const int n = b - a;
+    // The guide is the grey (ITU-R 601-2 luma) of the cut-out's own colour channels.
+    const cv::Mat grey = image::to_grey(img.rowRange(a, b));
     cv::Mat alpha(n, w, CV_32F), guide(n, w, CV_32F);
     for (int y = 0; y < n; ++y) {
       const std::uint8_t* p = img.ptr<std::uint8_t>(a + y);
+      const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
       float* pa = alpha.ptr<float>(y);
       float* pg = guide.ptr<float>(y);
       for (int x = 0; x < w; ++x, p += 4) {
         pa[x] = static_cast<float>(p[3]) / 255.f;
-        pg[x] = luma(p) / 255.f;
+        pg[x] = static_cast<float>(g[x]) / 255.f;
       }
     }
     const GuidedParts parts = guided_parts(guide, alpha, radius, eps);
@@ -352,51 +329,28 @@ cv::Mat decontaminate(const cv::Mat& img, double power, double radius, double so
 
 cv::Mat harden(const cv::Mat& img, int lo, int hi) {
   if (img.type() != CV_8UC4) return img;
-  // One table for the four channels: the colour channels map to themselves.
-  cv::Mat table(1, 256, CV_8UC4);
-  for (int a = 0; a < 256; ++a) {
-    const int snapped = a < lo ? 0 : (a > hi ? 255 : a);
-    table.at<cv::Vec4b>(0, a) =
-        cv::Vec4b(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a),
-                  static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(snapped));
+  // One table per channel: the colour channels map to themselves, the alpha snaps.
+  std::vector<std::uint8_t> tables(256 * 4);
+  for (int v = 0; v < 256; ++v) {
+    for (int c = 0; c < 3; ++c) tables[c * 256 + v] = static_cast<std::uint8_t>(v);
+    tables[3 * 256 + v] = static_cast<std::uint8_t>(v < lo ? 0 : (v > hi ? 255 : v));
   }
-  cv::Mat out;
-  cv::LUT(img, table, out);
-  return out;
+  return image::apply_luts(img, tables);
 }
 
 cv::Mat smooth_alpha(const cv::Mat& img, double radius) {
   if (img.type() != CV_8UC4 || !(radius > 0)) return img;
-  cv::Mat alpha;
-  cv::extractChannel(img, alpha, 3);
-  cv::Mat blurred;
-  cv::GaussianBlur(alpha, blurred, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
-  cv::Mat out = img.clone();
-  cv::insertChannel(blurred, out, 3);
-  return out;
+  return image::put_alpha(img, image::gaussian_blur(image::get_alpha(img), radius));
 }
 
 cv::Mat flatten(const cv::Mat& img, const std::optional<Rgb>& color) {
-  cv::Mat rgba = detail::to_rgba(img);
-  if (!color) return rgba;
-  const int bg[3] = {std::clamp((*color)[0], 0, 255), std::clamp((*color)[1], 0, 255),
-                     std::clamp((*color)[2], 0, 255)};
-  const int h = rgba.rows, w = rgba.cols;
-  cv::Mat out(h, w, CV_8UC3);
-  by_bands(h, 0, [&](int y0, int y1, int, int) {
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* p = rgba.ptr<std::uint8_t>(y);
-      std::uint8_t* q = out.ptr<std::uint8_t>(y);
-      for (int x = 0; x < w; ++x, p += 4, q += 3) {
-        const int a = p[3];
-        for (int c = 0; c < 3; ++c)
-          q[c] = static_cast<std::uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
-      }
-    }
-  });
-  return out;
+  if (!color) return image::to_rgba(img);
+  const cv::Scalar fill =
+      image::colour(std::clamp((*color)[0], 0, 255), std::clamp((*color)[1], 0, 255),
+                    std::clamp((*color)[2], 0, 255));
+  return image::flatten(image::to_rgba(img), fill);
 }
 
-cv::Mat kept_whole(const cv::Mat& img) { return detail::to_rgba(img); }
+cv::Mat kept_whole(const cv::Mat& img) { return image::to_rgba(img); }
 
 }  // namespace core::background

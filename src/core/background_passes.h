@@ -73,10 +73,6 @@ namespace detail {
 // size) by local least-squares lines over `radius` x `radius` box windows. Not clipped.
 cv::Mat guided(const cv::Mat& guide, const cv::Mat& src, int radius, double eps);
 
-// The image as RGBA (CV_8UC4): grey spread over three channels, grey+alpha keeps its alpha, no
-// alpha becomes 255; an RGBA image is copied.
-cv::Mat to_rgba(const cv::Mat& img);
-
 }  // namespace detail
 
 }  // namespace core::background

@@ -2,43 +2,13 @@
 
 #include <cmath>
 #include <limits>
-#include <opencv2/imgproc.hpp>
-#include <stdexcept>
 
+#include "core/image.h"
 #include "core/numeric.h"
 
 namespace core::bg_match {
 
 namespace {
-
-// The photo's colour channels as RGB: grey is spread over three channels, an alpha is dropped.
-cv::Mat as_rgb(const cv::Mat& img) {
-  cv::Mat out;
-  switch (img.channels()) {
-    case 1:
-      cv::cvtColor(img, out, cv::COLOR_GRAY2RGB);
-      return out;
-    case 2: {
-      static const int pairs[] = {0, 0, 0, 1, 0, 2};
-      out.create(img.size(), CV_MAKETYPE(img.depth(), 3));
-      cv::mixChannels(&img, 1, &out, 1, pairs, 3);
-      return out;
-    }
-    case 3:
-      return img;
-    case 4:
-      cv::cvtColor(img, out, cv::COLOR_RGBA2RGB);
-      return out;
-    default:
-      throw std::invalid_argument("a grey, RGB or RGBA photo is needed");
-  }
-}
-
-cv::Mat bilinear(const cv::Mat& img, cv::Size size) {
-  cv::Mat out;
-  cv::resize(img, out, size, 0, 0, cv::INTER_LINEAR);
-  return out;
-}
 
 double linear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; }
 
@@ -69,10 +39,8 @@ std::optional<Rgb> original_background(const cv::Mat& original, const cv::Mat& c
       1, numeric::round_int(static_cast<double>(original.rows) * SAMPLE / original.cols));
   const cv::Size grid(SAMPLE, grid_h);
 
-  const cv::Mat photo = bilinear(as_rgb(original), grid);
-  cv::Mat alpha_full;
-  cv::extractChannel(cutout, alpha_full, 3);
-  const cv::Mat alpha = bilinear(alpha_full, grid);
+  const cv::Mat photo = image::resize(image::to_rgb(original), grid, image::Filter::bilinear);
+  const cv::Mat alpha = image::resize(image::get_alpha(cutout), grid, image::Filter::bilinear);
 
   std::vector<double> channel[3];
   for (int y = 0; y < grid.height; ++y) {

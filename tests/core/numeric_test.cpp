@@ -1,25 +1,41 @@
 #include "core/numeric.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace n = core::numeric;
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
-  struct Case { double x; double want; };
-  for (auto c : std::vector<Case>{{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, -0}, {-1.5, -2},
-                                  {2.4999, 2}, {2.5001, 3}, {254.5, 254}, {255.5, 256}}) {
+  struct Case {
+    double x;
+    double want;
+  };
+  for (auto c : std::vector<Case>{{0.5, 0},
+                                  {1.5, 2},
+                                  {2.5, 2},
+                                  {-0.5, -0},
+                                  {-1.5, -2},
+                                  {2.4999, 2},
+                                  {2.5001, 3},
+                                  {254.5, 254},
+                                  {255.5, 256}}) {
     EXPECT_EQ(n::round_half_even(c.x), c.want) << c.x;
   }
   EXPECT_EQ(n::round_int(3.5), 4);
 }
 
 TEST(FloorDiv, MatchesFloorForMixedSigns) {
-  struct Case { long long a, b, q, r; };
-  for (auto c : std::vector<Case>{{7, 2, 3, 1}, {-7, 2, -4, 1}, {7, -2, -4, -1}, {-7, -2, 3, -1},
-                                  {6, 3, 2, 0}, {-6, 3, -2, 0}}) {
+  struct Case {
+    long long a, b, q, r;
+  };
+  for (auto c : std::vector<Case>{{7, 2, 3, 1},
+                                  {-7, 2, -4, 1},
+                                  {7, -2, -4, -1},
+                                  {-7, -2, 3, -1},
+                                  {6, 3, 2, 0},
+                                  {-6, 3, -2, 0}}) {
     EXPECT_EQ(n::floor_div(c.a, c.b), c.q) << c.a << "//" << c.b;
     EXPECT_EQ(n::floor_mod(c.a, c.b), c.r) << c.a << "%" << c.b;
   }

@@ -35,12 +35,11 @@ Ort::SessionOptions cpu_options() {
 }
 
 std::shared_ptr<Session> mean_session(const TempDir& dir, const std::string& family,
-                                      float scale = 1.0f, float offset = 0.0f,
-                                      bool extra = false) {
+                                      float scale = 1.0f, float offset = 0.0f, bool extra = false) {
   auto file = family == "u2net_human_seg" ? "u2net_human_seg.onnx" : "mean.onnx";
   auto path = testsupport::write_mean_model(dir.path / file, scale, offset, extra);
-  return core::runner::new_session(family, cpu_options(), {"CPUExecutionProvider"},
-                                   path.string(), dir.path.string());
+  return core::runner::new_session(family, cpu_options(), {"CPUExecutionProvider"}, path.string(),
+                                   dir.path.string());
 }
 
 cv::Mat read_rgb(const std::string& name) {
@@ -165,7 +164,7 @@ TEST(RunnerMask, SigmoidFamilyAppliesTheSigmoidBeforeScaling) {
   cv::Mat with = s->finish(lopsided, cv::Size(3, 1));
   auto plain = mean_session(dir, "dis_custom");
   cv::Mat without = plain->finish(lopsided, cv::Size(3, 1));
-  EXPECT_EQ(without.at<uint8_t>(0, 1), 212);  // 5/6 x 255 = 212.5, truncated
+  EXPECT_EQ(without.at<uint8_t>(0, 1), 212);         // 5/6 x 255 = 212.5, truncated
   EXPECT_FLOAT_EQ(lopsided.at<float>(0, 0), -4.0f);  // the caller's map is left alone
   EXPECT_NE(with.at<uint8_t>(0, 1), without.at<uint8_t>(0, 1));
 }

@@ -120,10 +120,55 @@ std::string mean_model_bytes(float scale, float offset, bool extra_output) {
   return model;
 }
 
-std::filesystem::path write_mean_model(const std::filesystem::path& path, float scale,
-                                       float offset, bool extra_output) {
+std::filesystem::path write_mean_model(const std::filesystem::path& path, float scale, float offset,
+                                       bool extra_output) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << mean_model_bytes(scale, offset, extra_output);
+  return path;
+}
+
+std::string upscale_model_bytes(int scale, const std::string& input_name) {
+  auto string_attr = [](const std::string& name, const std::string& value) {
+    std::string a;
+    bytes_field(a, 1, name);
+    bytes_field(a, 4, value);
+    int_field(a, 20, 3);  // STRING
+    std::string wrapped;
+    bytes_field(wrapped, 5, a);
+    return wrapped;
+  };
+  // Nearest neighbour with source = floor(destination / scale): an exact repeat.
+  const std::string attrs = string_attr("mode", "nearest") +
+                            string_attr("coordinate_transformation_mode", "asymmetric") +
+                            string_attr("nearest_mode", "floor");
+  std::string scales;
+  int_field(scales, 1, 4);  // dims [4]
+  int_field(scales, 2, 1);  // FLOAT
+  for (float v : {1.f, 1.f, float(scale), float(scale)}) float_field(scales, 4, v);
+  bytes_field(scales, 8, "scales");
+
+  std::string graph;
+  bytes_field(graph, 1, node("Resize", {input_name, "", "scales"}, {"output"}, attrs));
+  bytes_field(graph, 2, "upscale_model");
+  bytes_field(graph, 5, scales);
+  bytes_field(graph, 11, value_info(input_name, {"1", "3", "H", "W"}));
+  bytes_field(graph, 12, value_info("output", {"1", "3", "OH", "OW"}));
+
+  std::string model;
+  int_field(model, 1, 8);  // ir_version
+  bytes_field(model, 2, "quorvel-tests");
+  bytes_field(model, 7, graph);
+  std::string opset;
+  bytes_field(opset, 1, "");
+  int_field(opset, 2, 13);
+  bytes_field(model, 8, opset);
+  return model;
+}
+
+std::filesystem::path write_upscale_model(const std::filesystem::path& path, int scale,
+                                          const std::string& input_name) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << upscale_model_bytes(scale, input_name);
   return path;
 }
 

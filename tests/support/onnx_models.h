@@ -19,4 +19,12 @@ std::string mean_model_bytes(float scale = 1.0f, float offset = 0.0f, bool extra
 std::filesystem::path write_mean_model(const std::filesystem::path& path, float scale = 1.0f,
                                        float offset = 0.0f, bool extra_output = false);
 
+// One input `input_name` float32 [1, 3, H, W] (H and W free) and one output "output" float32
+// [1, 3, scale x H, scale x W]: every pixel repeated scale x scale times (nearest neighbour).
+std::string upscale_model_bytes(int scale = 4, const std::string& input_name = "lr");
+
+// Writes upscale_model_bytes(...) to path and returns path.
+std::filesystem::path write_upscale_model(const std::filesystem::path& path, int scale = 4,
+                                          const std::string& input_name = "lr");
+
 }  // namespace testsupport
