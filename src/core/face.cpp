@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/image.h"
+#include "core/log.h"
 #include "core/numeric.h"
 
 #ifndef QUORVEL_MODELS_DIR
@@ -22,28 +24,30 @@ namespace core::face {
 
 namespace {
 
-// Error-level entry in the process log under this module's name.
-void log_error(const std::string& message) {
-  std::fprintf(stderr, "ERROR   | core.face              | %s\n", message.c_str());
+core::log::Logger& logger() {
+  static core::log::Logger& log = core::log::get_logger("core.face");
+  return log;
+}
+
+// OpenCV's messages name whole paths; the log gets a file's name only, never its folder.
+std::string without_folder(std::string text, const std::filesystem::path& file) {
+  const std::string folder = file.parent_path().string();
+  if (folder.empty()) return text;
+  for (const std::string& f : {folder + "/", folder + "\\", folder}) {
+    for (std::size_t at = text.find(f); at != std::string::npos; at = text.find(f, at)) {
+      text.erase(at, f.size());
+    }
+  }
+  return text;
 }
 
 int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
 
 // The photo as 8-bit RGB: alpha dropped without compositing, grey copied to three channels.
+// An RGB photo is used as it is, not copied.
 cv::Mat to_rgb(const cv::Mat& img) {
-  if (img.channels() == 3) return img;
-  cv::Mat out;
-  if (img.channels() == 4) {
-    cv::cvtColor(img, out, cv::COLOR_RGBA2RGB);
-  } else if (img.channels() == 1) {
-    cv::cvtColor(img, out, cv::COLOR_GRAY2RGB);
-  } else {
-    // Grey with alpha: the grey value becomes the three colours.
-    cv::Mat grey;
-    cv::extractChannel(img, grey, 0);
-    cv::cvtColor(grey, out, cv::COLOR_GRAY2RGB);
-  }
-  return out;
+  if (img.type() == CV_8UC3) return img;
+  return core::image::to_rgb(img);
 }
 
 cv::Point2d centre_of(const Box& b) { return {b.x + b.w / 2.0, b.y + b.h / 2.0}; }
@@ -105,10 +109,12 @@ Cascades& cascades() {
       try {
         ok = target->load(file.string()) && !target->empty();
       } catch (const cv::Exception& e) {
-        log_error(std::string("reading ") + name + " failed: " + e.what());
+        logger().error(core::log::stage("load", file), "reading the face-finding file failed: %s",
+                       without_folder(e.what(), file));
       }
       if (!ok) {
-        log_error(std::string("the face-finding file ") + name + " could not be read");
+        logger().error(core::log::stage("load", file), "the face-finding file %s could not be read",
+                       name);
         cascade_state.failure = std::string("The face-finding file ") + name +
                                 " could not be read, so faces cannot be found. Reinstall the "
                                 "program to repair it.";
@@ -131,8 +137,9 @@ detail::FaceModel* face_model() {
       yunet = std::make_shared<OpenCvFaceModel>(d);
       yunet_state = ModelState::ready;
     } catch (const cv::Exception& e) {
-      log_error(std::string("the YuNet face detector could not be loaded (") +
-                path.filename().string() + "): " + e.what());
+      logger().error(core::log::stage("load", path),
+                     "the YuNet face detector could not be loaded\n%s",
+                     without_folder(e.what(), path));
       yunet.reset();
       yunet_state = ModelState::unavailable;
     }
@@ -181,9 +188,7 @@ std::pair<cv::Mat, double> working_image(const cv::Mat& img) {
   if (scale == 1.0) return {rgb, scale};
   const cv::Size size(static_cast<int>(numeric::round_int(img.cols * scale)),
                       static_cast<int>(numeric::round_int(img.rows * scale)));
-  cv::Mat out;
-  cv::resize(rgb, out, size, 0, 0, cv::INTER_AREA);
-  return {out, scale};
+  return {core::image::resize(rgb, size, core::image::Filter::bilinear), scale};
 }
 
 bool looks_like_skin(const cv::Mat& rgb, const Box& box) {
@@ -601,7 +606,7 @@ cv::Mat level(const cv::Mat& img, std::optional<double> angle) {
 cv::Mat fix_red_eye(const cv::Mat& img, const std::optional<Box>& face) {
   const auto boxes = eye_boxes(img, face);
   if (!boxes) return img;
-  cv::Mat work = to_rgb(img).clone();
+  cv::Mat work = img.type() == CV_8UC3 ? img.clone() : core::image::to_rgb(img);
   bool touched = false;
   for (const Box& b : {boxes->first, boxes->second}) {
     const int x0 = trunc_int(b.x + 0.2 * b.w), y0 = trunc_int(b.y + 0.25 * b.h);
@@ -636,15 +641,7 @@ cv::Mat fix_red_eye(const cv::Mat& img, const std::optional<Box>& face) {
     touched = true;
   }
   if (!touched) return img;
-  if (img.channels() == 4) {
-    cv::Mat alpha, out;
-    cv::extractChannel(img, alpha, 3);
-    std::vector<cv::Mat> planes;
-    cv::split(work, planes);
-    planes.push_back(alpha);
-    cv::merge(planes, out);
-    return out;
-  }
+  if (img.channels() == 4) return core::image::put_alpha(work, core::image::get_alpha(img));
   return work;
 }
 

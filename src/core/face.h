@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace core::face {
 
 // --- constants ------------------------------------------------------------------------------
@@ -120,16 +122,17 @@ struct Head {
 
 // A request that cannot be carried out because a size or share is zero or negative (a zero
 // aspect, a zero face share, an image side of 0). Its message is a plain sentence.
-class BadGeometry : public std::invalid_argument {
+class BadGeometry : public core::errors::ValueError {
  public:
-  using std::invalid_argument::invalid_argument;
+  using core::errors::ValueError::ValueError;
 };
 
 // The face-finding data (a Haar cascade file) could not be read. The message names the file and
 // says that faces cannot be found until it is repaired.
-class FaceDataMissing : public std::runtime_error {
+class FaceDataMissing : public core::errors::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using core::errors::Error::Error;
+  const char* type_name() const noexcept override { return "FaceDataMissing"; }
 };
 
 // --- face detection -------------------------------------------------------------------------

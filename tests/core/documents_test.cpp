@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "core/codecs.h"
 #include "core/face.h"
 #include "support/testdata.h"
 
@@ -372,10 +371,8 @@ TEST(DocumentFit, OperatorsHeadShareAndRuleDefault) {
 // The real frontal portrait, cropped to the US rule: the measured head and the eye line land
 // inside the rule's bands.
 TEST(DocumentFit, RealPortraitMeetsTheUsRule) {
-  const cv::Mat bgr = cv::imread(testsupport::asset("astronaut.png").string(), cv::IMREAD_COLOR);
-  ASSERT_FALSE(bgr.empty());
-  cv::Mat img;
-  cv::cvtColor(bgr, img, cv::COLOR_BGR2RGB);
+  const cv::Mat img = core::codecs::read_image(testsupport::asset("astronaut.png"));
+  ASSERT_EQ(img.type(), CV_8UC3);
   const auto face = core::face::detect(img);
   ASSERT_TRUE(face);
   const Head head = core::face::measure(img, {}, *face);
