@@ -7,10 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#if __has_include("core/image.h")
 #include "core/image.h"
-#define QUORVEL_HAVE_IMAGE 1
-#endif
 
 namespace core::runner {
 
@@ -57,13 +54,7 @@ cv::Mat scale_to_mask(const cv::Mat& map) {
 
 // Lanczos resampling through the shared image facility (anti-aliased when shrinking).
 cv::Mat resize_lanczos(const cv::Mat& img, cv::Size size) {
-#ifdef QUORVEL_HAVE_IMAGE
   return core::image::resize(img, size, core::image::Filter::lanczos);
-#else
-  cv::Mat out;
-  cv::resize(img, out, size, 0, 0, cv::INTER_LANCZOS4);
-  return out;
-#endif
 }
 
 }  // namespace

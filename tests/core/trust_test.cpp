@@ -1,0 +1,173 @@
+#include "core/trust.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "support/server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects the records of one logger.
+class Capture : public core::log::Handler {
+ public:
+  explicit Capture(std::string name) : name_(std::move(name)) {}
+  std::vector<core::log::Record> records() {
+    std::lock_guard lock(m_);
+    return records_;
+  }
+
+ protected:
+  void emit(const core::log::Record& r) override {
+    std::lock_guard lock(m_);
+    if (r.name == name_) records_.push_back(r);
+  }
+
+ private:
+  std::string name_;
+  std::mutex m_;
+  std::vector<core::log::Record> records_;
+};
+
+struct TrustTest : ::testing::Test {
+  fs::path dir;
+  std::shared_ptr<Capture> capture = std::make_shared<Capture>("core.trust");
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("trust_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    core::log::get_logger("core.trust");
+    core::log::add_handler(capture);
+    core::trust::detail::reset();
+  }
+  void TearDown() override {
+    core::log::remove_handler(capture);
+    core::trust::detail::set_bundle_path(std::nullopt);
+    core::trust::detail::reset();
+    fs::remove_all(dir);
+  }
+};
+
+// One GET through libcurl with the shared context; returns libcurl's result.
+CURLcode get(const std::string& url, const core::trust::ClientContext& ctx, long* status) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  ctx.apply(curl);
+  CURLcode rc = curl_easy_perform(curl);
+  *status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+  curl_easy_cleanup(curl);
+  return rc;
+}
+
+void hello(testsupport::HttpsServer& server) {
+  server.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hi", "text/plain");
+  });
+  server.start();
+}
+
+}  // namespace
+
+TEST_F(TrustTest, CarriedListIsLoadedOnceAndVerifiesItsServers) {
+  testsupport::TestCa ca;
+  auto bundle = ca.write_pem(dir / "cacert.pem");
+  core::trust::detail::set_bundle_path(bundle.string());
+  auto a = core::trust::context();
+  auto b = core::trust::context();
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_TRUE(a->carried());
+  EXPECT_EQ(a->bundle(), bundle.string());
+  auto records = capture->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, core::log::Level::INFO);
+  // The file's name, never its folder.
+  EXPECT_EQ(records[0].message, "verifying certificates against our own list (cacert.pem)");
+
+  testsupport::HttpsServer server(ca);
+  hello(server);
+  long status = 0;
+  EXPECT_EQ(get(server.url("/hello"), *a, &status), CURLE_OK);
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(TrustTest, UnusableListFallsBackToTheSystemRootsOnce) {
+  // (what lies at the list's place)
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"missing", std::nullopt},
+      {"empty", std::string()},
+      {"not PEM", std::string("this is not a certificate\n")},
+  };
+  for (const auto& [what, content] : cases) {
+    core::trust::detail::reset();
+    fs::path bundle = dir / ("list_" + std::to_string(&what - &cases[0].first) + ".pem");
+    if (content) std::ofstream(bundle) << *content;
+    core::trust::detail::set_bundle_path(bundle.string());
+    size_t before = capture->records().size();
+    auto a = core::trust::context();
+    auto b = core::trust::context();
+    EXPECT_EQ(a.get(), b.get()) << what;
+    EXPECT_FALSE(a->carried()) << what;
+    auto records = capture->records();
+    ASSERT_EQ(records.size(), before + 1) << what;
+    EXPECT_EQ(records.back().level, core::log::Level::WARNING) << what;
+    EXPECT_EQ(records.back().message, "our certificate list is unusable, falling back to Windows'");
+    EXPECT_FALSE(records.back().exc_text.empty()) << what;
+    EXPECT_EQ(records.back().exc_text.find(dir.string()), std::string::npos) << what;
+  }
+}
+
+TEST_F(TrustTest, SystemRootsDoNotKnowTheTestAuthority) {
+  core::trust::detail::set_bundle_path((dir / "absent.pem").string());
+  testsupport::TestCa ca;
+  testsupport::HttpsServer server(ca);
+  hello(server);
+  long status = 0;
+  EXPECT_EQ(get(server.url("/hello"), *core::trust::context(), &status), CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(TrustTest, OnlyTheCarriedRootsAreTrusted) {
+  testsupport::TestCa ours("Carried Root");
+  testsupport::TestCa other("Some Other Root");
+  core::trust::detail::set_bundle_path(ours.write_pem(dir / "cacert.pem").string());
+  testsupport::HttpsServer server(other);
+  hello(server);
+  long status = 0;
+  EXPECT_EQ(get(server.url("/hello"), *core::trust::context(), &status),
+            CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(TrustTest, CertificateForAnotherHostFails) {
+  testsupport::TestCa ca;
+  core::trust::detail::set_bundle_path(ca.write_pem(dir / "cacert.pem").string());
+  testsupport::HttpsServer server(ca, {"models.example.org"});
+  hello(server);
+  long status = 0;
+  EXPECT_EQ(get(server.url("/hello"), *core::trust::context(), &status),
+            CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(TrustTest, ThreadsThatAskAtOnceShareOneContext) {
+  testsupport::TestCa ca;
+  core::trust::detail::set_bundle_path(ca.write_pem(dir / "cacert.pem").string());
+  std::vector<const core::trust::ClientContext*> seen(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { seen[i] = core::trust::context().get(); });
+  for (auto& t : threads) t.join();
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(TrustPath, DefaultListLiesBesideTheProgram) {
+  std::string p = core::trust::bundle_path();
+  EXPECT_TRUE(p.ends_with("/certs/cacert.pem")) << p;
+}
