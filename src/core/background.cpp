@@ -47,14 +47,14 @@ core::log::Logger& log() {
 std::vector<ModelInfo> initial_catalogue() {
   // id, label, size text, hair, download, url, family, sha256, size, peak MB, seconds
   return {
-      {"birefnet-portrait-fp32", "Maximum · BiRefNet portrait · ~30 sec per photo", "928 MB",
-       false, true, "", "birefnet", "", 0, 7000, 25.0},
-      {"birefnet-lite-fp32", "Balanced · BiRefNet lite · ~8 sec per photo · for 8 GB PCs",
-       "214 MB", false, true, "", "birefnet", "", 0, 6000, 8.0},
+      {"birefnet-portrait-fp32", "Maximum · BiRefNet portrait · ~30 sec per photo", "928 MB", false,
+       true, "", "birefnet", "", 0, 7000, 25.0},
+      {"birefnet-lite-fp32", "Balanced · BiRefNet lite · ~8 sec per photo · for 8 GB PCs", "214 MB",
+       false, true, "", "birefnet", "", 0, 6000, 8.0},
       {"u2net_human_seg", "Lite · fast · ~2 sec per photo · for 4 GB PCs", "168 MB", false, true,
        "", "u2net_human_seg", "", 0, 1200, 2.0},
-      {"ben2-base", "Pro · best edges · ~13 sec a photo · needs 8 GB memory", "213 MB", false,
-       true, "", "ben_custom", "", 0, 4700, 11.0},
+      {"ben2-base", "Pro · best edges · ~13 sec a photo · needs 8 GB memory", "213 MB", false, true,
+       "", "ben_custom", "", 0, 4700, 11.0},
       {"modnet", "Lite · fast · ~1 sec a photo · 4 GB memory is enough", "25 MB", true, true, "",
        "modnet", "", 0, 1200, 2.5},
       {"birefnet-matting-fp32", "", "", false, true, "", "birefnet", "", 0, 6000, 45.0},
@@ -431,18 +431,30 @@ std::string netloc(std::string_view url) {
 
 std::string reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 416: return "Requested Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Error";
   }
 }
 
@@ -768,8 +780,8 @@ std::string fetch(std::string_view model, const Progress& on_progress) {
     } catch (...) {
       auto e = std::current_exception();
       if (!retried(e)) throw;
-      log().warning("model %s: %s refused it (%s) — trying %s", model, netloc(list[i]),
-                    what_of(e), netloc(list[i + 1]));
+      log().warning("model %s: %s refused it (%s) — trying %s", model, netloc(list[i]), what_of(e),
+                    netloc(list[i + 1]));
     }
   }
   return detail::try_source(list.back(), model, on_progress);
@@ -1102,8 +1114,8 @@ bool has_session(std::string_view model) { return store_get(model) != nullptr; }
 
 LocalBiRefNet::LocalBiRefNet(const std::string& path, const Ort::SessionOptions& options,
                              const std::vector<std::string>& providers)
-    : core::runner::Session("birefnet-local", *core::runner::find_family("birefnet"), path,
-                            options, providers) {}
+    : core::runner::Session("birefnet-local", *core::runner::find_family("birefnet"), path, options,
+                            providers) {}
 
 namespace {
 core::runner::Family modnet_family() {

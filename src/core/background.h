@@ -44,13 +44,13 @@ inline constexpr std::string_view MATTE_FILE = "modnet_photographic_portrait_mat
 // integrity record and its memory and time figures. Empty texts and zero numbers mean "none".
 struct ModelInfo {
   std::string id;
-  std::string label;      // menu text, pieces joined by " · "; empty: not in MODELS/HAIR_MODELS
-  std::string size_text;  // "213 MB"
-  bool hair = false;      // listed in HAIR_MODELS instead of MODELS
-  bool download = false;  // has a DOWNLOADS entry
-  std::string url;        // the public source (HTTPS); empty while not known
-  std::string family;     // the runner family or session kind ("birefnet", "modnet", ...)
-  std::string sha256;     // stored digest, 64 lower-case hex digits; empty: none
+  std::string label;       // menu text, pieces joined by " · "; empty: not in MODELS/HAIR_MODELS
+  std::string size_text;   // "213 MB"
+  bool hair = false;       // listed in HAIR_MODELS instead of MODELS
+  bool download = false;   // has a DOWNLOADS entry
+  std::string url;         // the public source (HTTPS); empty while not known
+  std::string family;      // the runner family or session kind ("birefnet", "modnet", ...)
+  std::string sha256;      // stored digest, 64 lower-case hex digits; empty: none
   std::uint64_t size = 0;  // stored size in bytes (with sha256)
   int peak_ram_mb = 0;     // peak memory of one cut-out; 0: no figure
   double expected_seconds = 0.0;  // seconds per photo; 0: no figure

@@ -149,8 +149,7 @@ std::shared_ptr<const ClientContext> build() {
   X509_STORE* store = X509_STORE_new();
   if (!store || X509_STORE_set_default_paths(store) != 1) {
     if (store) X509_STORE_free(store);
-    throw std::runtime_error("the system's certificate store cannot be used: " +
-                             openssl_errors());
+    throw std::runtime_error("the system's certificate store cannot be used: " + openssl_errors());
   }
   return std::make_shared<const ClientContext>(store, false, std::string());
 }

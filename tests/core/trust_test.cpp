@@ -58,8 +58,9 @@ struct TrustTest : ::testing::Test {
 CURLcode get(const std::string& url, const core::trust::ClientContext& ctx, long* status) {
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   ctx.apply(curl);
   CURLcode rc = curl_easy_perform(curl);
@@ -132,7 +133,8 @@ TEST_F(TrustTest, SystemRootsDoNotKnowTheTestAuthority) {
   testsupport::HttpsServer server(ca);
   hello(server);
   long status = 0;
-  EXPECT_EQ(get(server.url("/hello"), *core::trust::context(), &status), CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(get(server.url("/hello"), *core::trust::context(), &status),
+            CURLE_PEER_FAILED_VERIFICATION);
 }
 
 TEST_F(TrustTest, OnlyTheCarriedRootsAreTrusted) {

@@ -1,10 +1,16 @@
 #include "support/server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -127,6 +133,140 @@ void HttpsServer::stop() {
 
 std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string RawRequest::header(const std::string& name) const {
+  std::string key = name;
+  std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+  auto it = headers.find(key);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string http_response(int status, const std::string& body,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          bool leave_out_length) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " Test\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  if (!leave_out_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  return out + body;
+}
+
+RawHttpsServer::RawHttpsServer(const TestCa& ca, Handler handler,
+                               const std::vector<std::string>& names)
+    : handler_(std::move(handler)) {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  ca.issue(names, &cert, &key);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  ssl_ctx_ = ctx;
+}
+
+RawHttpsServer::~RawHttpsServer() {
+  stop();
+  SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
+}
+
+void RawHttpsServer::start() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0)
+    throw std::runtime_error("the raw test server cannot listen on 127.0.0.1");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+void RawHttpsServer::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  thread_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+std::string RawHttpsServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<RawRequest> RawHttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void RawHttpsServer::serve() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    answer(fd);
+    ::close(fd);
+  }
+}
+
+void RawHttpsServer::answer(int fd) {
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) != 1) {
+    SSL_free(ssl);
+    return;
+  }
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  RawRequest req;
+  size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  size_t a = first.find(' '), b = first.rfind(' ');
+  if (a != std::string::npos && b > a) {
+    req.method = first.substr(0, a);
+    req.target = first.substr(a + 1, b - a - 1);
+  }
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos || e == pos) break;
+    std::string line = head.substr(pos, e - pos);
+    pos = e + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    size_t v = line.find_first_not_of(' ', colon + 1);
+    req.headers[name] = v == std::string::npos ? "" : line.substr(v);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req);
+  }
+  RawResponse res = handler_(req);
+  size_t n = std::min(res.cut_after, res.bytes.size());
+  size_t sent = 0;
+  while (sent < n) {
+    int w = SSL_write(ssl, res.bytes.data() + sent,
+                      static_cast<int>(std::min<size_t>(n - sent, 65536)));
+    if (w <= 0) break;
+    sent += static_cast<size_t>(w);
+  }
+  // A cut connection ends without the TLS close: the client sees the stream break off.
+  if (res.cut_after == std::string::npos) SSL_shutdown(ssl);
+  SSL_free(ssl);
 }
 
 }  // namespace testsupport

@@ -8,8 +8,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +64,60 @@ class HttpsServer {
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// One request as a raw server saw it; header names in lower case.
+struct RawRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;
+  std::string header(const std::string& name) const;
+};
+
+// What a raw server sends: bytes as they go on the wire, and where to break the connection off
+// (npos: send everything and close properly).
+struct RawResponse {
+  std::string bytes;
+  size_t cut_after = std::string::npos;
+};
+
+// A status line, headers and body; Content-Length is added unless leave_out_length, and
+// "Connection: close" always.
+std::string http_response(int status, const std::string& body,
+                          const std::vector<std::pair<std::string, std::string>>& headers = {},
+                          bool leave_out_length = false);
+
+// An HTTPS server on 127.0.0.1 that answers each request with exactly the bytes its handler
+// gives, one connection at a time: for answers a friendly server library would not give (a 206
+// that starts elsewhere, a stream broken off midway).
+class RawHttpsServer {
+ public:
+  using Handler = std::function<RawResponse(const RawRequest&)>;
+  RawHttpsServer(const TestCa& ca, Handler handler,
+                 const std::vector<std::string>& names = {"127.0.0.1", "localhost"});
+  ~RawHttpsServer();
+  RawHttpsServer(const RawHttpsServer&) = delete;
+  RawHttpsServer& operator=(const RawHttpsServer&) = delete;
+
+  void start();
+  void stop();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  // Every request answered so far.
+  std::vector<RawRequest> requests() const;
+
+ private:
+  void serve();
+  void answer(int fd);
+
+  Handler handler_;
+  void* ssl_ctx_ = nullptr;  // SSL_CTX*
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<RawRequest> requests_;
 };
 
 }  // namespace testsupport
