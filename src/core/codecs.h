@@ -44,10 +44,10 @@ class EncodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Format { unknown, jpeg, png, bmp, tiff, webp, gif, heif, pdf };
+enum class Format { unknown, jpeg, png, bmp, tiff, webp, gif, heif, pdf, pnm };
 
 // The format's short upper-case name ("JPEG", "PNG", "BMP", "TIFF", "WEBP", "GIF", "HEIF",
-// "PDF"; "" for unknown).
+// "PDF", "PPM"; "" for unknown).
 std::string format_name(Format f);
 
 // The format recognised from the first bytes of a file (at least 32 are needed for HEIF).
@@ -63,8 +63,9 @@ Format format_for_extension(const std::string& ext);
 //   mode "1": CV_8UC1 holding 0 or 255;
 //   mode "I;16": CV_16UC1; "I": CV_32SC1; "F": CV_32FC1;
 //   mode "CMYK": CV_8UC4 in C, M, Y, K order (0 = no ink).
-// Colour pictures of more than 8 bits per channel are reduced to 8 bits by the decoder (value /
-// 257 for 16 bits); only grey keeps 16 bits.
+// Colour pictures of more than 8 bits per channel are reduced to 8 bits by the decoder (16-bit
+// values scaled by 255/65535 and rounded); only plain grey keeps 16 bits. HEIF pictures come
+// already turned by the container's rotation and mirroring, with `orientation` 1.
 struct Decoded {
   cv::Mat pixels;
   std::string mode;
@@ -109,10 +110,18 @@ bool heif_available();
 // True when HEIC can be written (libheif has an HEVC encoder).
 bool heif_encoder_available();
 
-// A convenient 8-bit view of a decoded picture without colour management or orientation: "RGB"
-// or "RGBA" (transparent palettes, "LA" and "PA" give "RGBA"), grey copied to three channels,
-// 16-bit grey divided by 257, CMYK through the plain conversion R = 255 - min(255, C + K) ....
+// The plain conversion of a decoded picture to 8-bit "RGB" or "RGBA", without colour management
+// or orientation: transparent palettes ("P" with transparency, "PA") and "LA" give "RGBA" (the
+// palette's alpha per entry); grey and bilevel are copied to three channels; "I;16", "I" and "F"
+// are scaled by 255/top (top 65535 for 16 bits or when the largest value is over 255, else
+// 255), clipped and truncated; CMYK gives R = (255 - K) - (C * (255 - K)) / 255 and so on. A colour
+// key is not applied. Returns the decoded pixels themselves for "RGB" and "RGBA".
 cv::Mat to_rgb8(const Decoded& d);
+
+// Applies an EXIF orientation (2..8) to the pixels: 2 mirrors left-right, 3 turns 180, 4 mirrors
+// top-bottom, 5 transposes, 6 turns 90 clockwise, 7 transverses, 8 turns 90 anticlockwise. Any
+// other value returns `img` itself.
+cv::Mat orient(const cv::Mat& img, int orientation);
 
 // Decodes a picture file into an 8-bit "RGB" or "RGBA" image, applying the EXIF orientation but
 // no colour management. For the operator's photos use core::photo::open_photo instead.
