@@ -7,15 +7,6 @@
 #include <jerror.h>
 // clang-format on
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <regex>
-#include <sstream>
-
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -25,28 +16,46 @@
 #include <webp/mux.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <regex>
+#include <sstream>
 
 #include "core/image.h"
 
 namespace core::codecs {
 
 DecodeError::DecodeError(Kind kind, const std::string& message)
-    : std::runtime_error(message), kind_(kind) {}
+    : core::errors::BadPhotoError(message), kind_(kind) {}
 
 std::string format_name(Format f) {
   switch (f) {
-    case Format::jpeg: return "JPEG";
-    case Format::png: return "PNG";
-    case Format::bmp: return "BMP";
-    case Format::tiff: return "TIFF";
-    case Format::webp: return "WEBP";
-    case Format::gif: return "GIF";
-    case Format::heif: return "HEIF";
-    case Format::pdf: return "PDF";
-    case Format::pnm: return "PPM";
-    case Format::unknown: break;
+    case Format::jpeg:
+      return "JPEG";
+    case Format::png:
+      return "PNG";
+    case Format::bmp:
+      return "BMP";
+    case Format::tiff:
+      return "TIFF";
+    case Format::webp:
+      return "WEBP";
+    case Format::gif:
+      return "GIF";
+    case Format::heif:
+      return "HEIF";
+    case Format::pdf:
+      return "PDF";
+    case Format::pnm:
+      return "PPM";
+    case Format::unknown:
+      break;
   }
   return "";
 }
@@ -62,10 +71,12 @@ Format sniff(std::span<const std::uint8_t> h) {
   if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Format::webp;
   if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::gif;
   if (starts("%PDF-", 5)) return Format::pdf;
-  if (h.size() >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && std::isspace(h[2])) return Format::pnm;
+  if (h.size() >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && std::isspace(h[2]))
+    return Format::pnm;
   if (starts("ftyp", 4, 4) && h.size() >= 12) {
     // ISO base media file: the major brand or a compatible brand names a HEIF flavour.
-    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"};
+    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                   "heis", "hevm", "hevs", "mif1", "msf1"};
     const std::uint32_t box = (std::uint32_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
     const size_t end = std::min<size_t>(h.size(), std::max<std::uint32_t>(box, 12));
     for (size_t at = 8; at + 4 <= end; at += 4) {
@@ -104,8 +115,10 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   const auto size = f.tellg();
   f.seekg(0, std::ios::beg);
   std::vector<std::uint8_t> data(size > 0 ? static_cast<size_t>(size) : 0);
-  if (!data.empty() && !f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-    throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+  if (!data.empty() &&
+      !f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+    throw std::filesystem::filesystem_error("cannot read file", path,
+                                            std::make_error_code(std::errc::io_error));
   }
   return data;
 }
@@ -124,15 +137,17 @@ using Kind = DecodeError::Kind;
 }
 
 [[noreturn]] void damaged(const std::string& name, const std::string& why) {
-  throw DecodeError(Kind::damaged, "broken data stream when reading image file '" + name + "': " + why);
+  throw DecodeError(Kind::damaged,
+                    "broken data stream when reading image file '" + name + "': " + why);
 }
 
 // Refuses sizes that are empty or over the pixel limit before anything is allocated.
 void check_size(std::int64_t w, std::int64_t h, const std::string& name) {
   if (w <= 0 || h <= 0) damaged(name, "bad image size");
   if (w * h > MAX_PIXELS) {
-    throw DecodeError(Kind::too_large, "image size (" + std::to_string(w * h) + " pixels) of '" + name +
-                                           "' exceeds the limit of " + std::to_string(MAX_PIXELS) + " pixels");
+    throw DecodeError(Kind::too_large, "image size (" + std::to_string(w * h) + " pixels) of '" +
+                                           name + "' exceeds the limit of " +
+                                           std::to_string(MAX_PIXELS) + " pixels");
   }
 }
 
@@ -250,9 +265,11 @@ Decoded decode_jpeg(Bytes b, const std::string& name) {
       if (m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
         const int o = exif_orientation(Bytes(m->data + 6, m->data_length - 6));
         if (o) d.orientation = o;
-      } else if (m->data_length > 29 && std::memcmp(m->data, "http://ns.adobe.com/xap/1.0/", 28) == 0 &&
+      } else if (m->data_length > 29 &&
+                 std::memcmp(m->data, "http://ns.adobe.com/xap/1.0/", 28) == 0 &&
                  d.orientation == 0) {
-        d.orientation = xmp_orientation(std::string_view(reinterpret_cast<const char*>(m->data), m->data_length));
+        d.orientation = xmp_orientation(
+            std::string_view(reinterpret_cast<const char*>(m->data), m->data_length));
       }
     }
   }
@@ -369,7 +386,8 @@ Decoded decode_png(Bytes b, const std::string& name) {
   int comp = 0;
   png_bytep icc = nullptr;
   png_uint_32 icc_len = 0;
-  if (png_get_iCCP(png, info, &icc_name, &comp, &icc, &icc_len) && icc) d.icc_profile.assign(icc, icc + icc_len);
+  if (png_get_iCCP(png, info, &icc_name, &comp, &icc, &icc_len) && icc)
+    d.icc_profile.assign(icc, icc + icc_len);
   png_uint_32 rx = 0, ry = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -384,7 +402,8 @@ Decoded decode_png(Bytes b, const std::string& name) {
 #ifdef PNG_eXIf_SUPPORTED
   png_bytep exif = nullptr;
   png_uint_32 exif_len = 0;
-  if (png_get_eXIf_1(png, info, &exif_len, &exif) && exif) d.orientation = exif_orientation(Bytes(exif, exif_len));
+  if (png_get_eXIf_1(png, info, &exif_len, &exif) && exif)
+    d.orientation = exif_orientation(Bytes(exif, exif_len));
 #endif
   png_bytep trans = nullptr;
   int ntrans = 0;
@@ -501,14 +520,15 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
   quiet_tiff();
   MemFile mf;
   mf.in = b;
-  TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size, mf_map, mf_unmap);
+  TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size,
+                           mf_map, mf_unmap);
   if (!t) damaged(name, "cannot read the TIFF header");
   std::unique_ptr<TIFF, void (*)(TIFF*)> guard(t, TIFFClose);
   Decoded d;
   d.format = Format::tiff;
   std::uint32_t w = 0, h = 0;
-  std::uint16_t spp = 1, bps = 1, photo = 0, fmt = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, orient = 0,
-                runit = RESUNIT_INCH;
+  std::uint16_t spp = 1, bps = 1, photo = 0, fmt = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG,
+                orient = 0, runit = RESUNIT_INCH;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   check_size(w, h, name);
@@ -516,11 +536,13 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &fmt);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo))
+    photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orient)) d.orientation = orient;
   float xr = 0, yr = 0;
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &runit);
-  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && runit != RESUNIT_NONE) {
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) &&
+      runit != RESUNIT_NONE) {
     const double k = runit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
     d.dpi_x = xr * k;
     d.dpi_y = yr * k;
@@ -528,16 +550,18 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
   std::uint32_t icc_len = 0;
   void* icc = nullptr;
   if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc) {
-    d.icc_profile.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + icc_len);
+    d.icc_profile.assign(static_cast<std::uint8_t*>(icc),
+                         static_cast<std::uint8_t*>(icc) + icc_len);
   }
   std::uint16_t nextra = 0;
   std::uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nextra, &extra);
   d.frames = std::max<int>(1, TIFFNumberOfDirectories(t));
 
-  const bool grey = photo == PHOTOMETRIC_MINISBLACK && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t);
-  const bool rgb = photo == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) && bps == 8 &&
-                   (spp == 3 || spp == 4);
+  const bool grey =
+      photo == PHOTOMETRIC_MINISBLACK && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t);
+  const bool rgb = photo == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) &&
+                   bps == 8 && (spp == 3 || spp == 4);
   int type = -1;
   if (grey && spp == 1 && bps == 8 && fmt == SAMPLEFORMAT_UINT) {
     type = CV_8UC1, d.mode = "L";
@@ -551,13 +575,14 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
     type = CV_32FC1, d.mode = "F";
   } else if (rgb) {
     type = spp == 3 ? CV_8UC3 : CV_8UC4, d.mode = spp == 3 ? "RGB" : "RGBA";
-  } else if (photo == PHOTOMETRIC_SEPARATED && spp == 4 && bps == 8 && planar == PLANARCONFIG_CONTIG &&
-             !TIFFIsTiled(t)) {
+  } else if (photo == PHOTOMETRIC_SEPARATED && spp == 4 && bps == 8 &&
+             planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t)) {
     type = CV_8UC4, d.mode = "CMYK";
   }
   if (type >= 0) {
     cv::Mat pixels(static_cast<int>(h), static_cast<int>(w), type);
-    if (static_cast<tsize_t>(pixels.cols * pixels.elemSize()) < TIFFScanlineSize(t)) damaged(name, "bad scanline size");
+    if (static_cast<tsize_t>(pixels.cols * pixels.elemSize()) < TIFFScanlineSize(t))
+      damaged(name, "bad scanline size");
     for (std::uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(t, pixels.ptr(static_cast<int>(y)), y, 0) < 0) truncated(name);
     }
@@ -634,9 +659,11 @@ Decoded decode_webp(Bytes b, const std::string& name) {
   const bool alpha = f.has_alpha || d.frames > 1;
   cv::Mat frame(f.height, f.width, alpha ? CV_8UC4 : CV_8UC3);
   const size_t stride = frame.step;
-  const std::uint8_t* ok =
-      alpha ? WebPDecodeRGBAInto(it.fragment.bytes, it.fragment.size, frame.data, stride * frame.rows, static_cast<int>(stride))
-            : WebPDecodeRGBInto(it.fragment.bytes, it.fragment.size, frame.data, stride * frame.rows, static_cast<int>(stride));
+  const std::uint8_t* ok = alpha
+                               ? WebPDecodeRGBAInto(it.fragment.bytes, it.fragment.size, frame.data,
+                                                    stride * frame.rows, static_cast<int>(stride))
+                               : WebPDecodeRGBInto(it.fragment.bytes, it.fragment.size, frame.data,
+                                                   stride * frame.rows, static_cast<int>(stride));
   const int ox = it.x_offset, oy = it.y_offset;
   WebPDemuxReleaseIterator(&it);
   if (!ok) truncated(name);
@@ -666,7 +693,8 @@ Decoded decode_gif(Bytes b, const std::string& name) {
   if (b[10] & 0x80) {
     const int n = 2 << (b[10] & 7);
     if (at + 3 * n > b.size()) truncated(name);
-    for (int i = 0; i < n; ++i) global.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
+    for (int i = 0; i < n; ++i)
+      global.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
     at += 3 * n;
   }
   int transparent = -1;
@@ -705,7 +733,8 @@ Decoded decode_gif(Bytes b, const std::string& name) {
     const int n = 2 << (flags & 7);
     if (at + 3 * n > b.size()) truncated(name);
     palette.clear();
-    for (int i = 0; i < n; ++i) palette.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
+    for (int i = 0; i < n; ++i)
+      palette.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
     at += 3 * n;
   }
   const bool interlaced = flags & 0x40;
@@ -736,7 +765,8 @@ Decoded decode_gif(Bytes b, const std::string& name) {
   for (int i = 0; i < clear; ++i) suffix[i] = static_cast<std::uint8_t>(i), prefix[i] = 0xFFFF;
   size_t pos = 0;
   while (idx.size() < want) {
-    while (nbits < code_size && pos < lzw.size()) bits |= std::uint32_t(lzw[pos++]) << nbits, nbits += 8;
+    while (nbits < code_size && pos < lzw.size())
+      bits |= std::uint32_t(lzw[pos++]) << nbits, nbits += 8;
     if (nbits < code_size) break;
     const int code = static_cast<int>(bits & ((1u << code_size) - 1));
     bits >>= code_size;
@@ -823,7 +853,8 @@ Decoded decode_with_opencv(Bytes b, const std::string& name, Format f) {
       w = rd(b.data() + 18, true, 2), h = rd(b.data() + 20, true, 2);
     } else {
       w = static_cast<std::int32_t>(rd(b.data() + 18, true, 4));
-      h = std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(rd(b.data() + 22, true, 4))));
+      h = std::abs(
+          static_cast<std::int64_t>(static_cast<std::int32_t>(rd(b.data() + 22, true, 4))));
     }
     check_size(w, h, name);
     if (hsize >= 40 && b.size() >= 46) {
@@ -860,11 +891,20 @@ Decoded decode_with_opencv(Bytes b, const std::string& name, Format f) {
   d.format = f;
   if (m.depth() == CV_16U && m.channels() > 1) m.convertTo(m, CV_8U, 1.0 / 257.0);
   switch (m.type()) {
-    case CV_8UC1: d.mode = "L", d.pixels = m; break;
-    case CV_16UC1: d.mode = "I;16", d.pixels = m; break;
-    case CV_8UC3: cv::cvtColor(m, d.pixels, cv::COLOR_BGR2RGB), d.mode = "RGB"; break;
-    case CV_8UC4: cv::cvtColor(m, d.pixels, cv::COLOR_BGRA2RGBA), d.mode = "RGBA"; break;
-    default: damaged(name, "unsupported pixel layout");
+    case CV_8UC1:
+      d.mode = "L", d.pixels = m;
+      break;
+    case CV_16UC1:
+      d.mode = "I;16", d.pixels = m;
+      break;
+    case CV_8UC3:
+      cv::cvtColor(m, d.pixels, cv::COLOR_BGR2RGB), d.mode = "RGB";
+      break;
+    case CV_8UC4:
+      cv::cvtColor(m, d.pixels, cv::COLOR_BGRA2RGBA), d.mode = "RGBA";
+      break;
+    default:
+      damaged(name, "unsupported pixel layout");
   }
   if (f == Format::bmp && b.size() >= 46 && rd(b.data() + 14, true, 4) >= 40) {
     const std::int32_t xppm = static_cast<std::int32_t>(rd(b.data() + 38, true, 4));
@@ -892,7 +932,8 @@ Decoded decode_heif(Bytes b, const std::string& name) {
   HeifCtx h;
   heif_error e = heif_context_read_from_memory_without_copy(h.ctx, b.data(), b.size(), nullptr);
   if (e.code != heif_error_Ok) {
-    if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_End_of_data) truncated(name);
+    if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_End_of_data)
+      truncated(name);
     unidentified(name);
   }
   e = heif_context_get_primary_image_handle(h.ctx, &h.handle);
@@ -904,7 +945,8 @@ Decoded decode_heif(Bytes b, const std::string& name) {
   const size_t icc_len = heif_image_handle_get_raw_color_profile_size(h.handle);
   if (icc_len > 0) {
     d.icc_profile.resize(icc_len);
-    if (heif_image_handle_get_raw_color_profile(h.handle, d.icc_profile.data()).code != heif_error_Ok) {
+    if (heif_image_handle_get_raw_color_profile(h.handle, d.icc_profile.data()).code !=
+        heif_error_Ok) {
       d.icc_profile.clear();
     }
   }
@@ -924,7 +966,8 @@ Decoded decode_heif(Bytes b, const std::string& name) {
   const int hh = heif_image_get_height(h.img, heif_channel_interleaved);
   if (!p || w <= 0 || hh <= 0) damaged(name, "no pixels");
   check_size(w, hh, name);
-  cv::Mat view(hh, w, alpha ? CV_8UC4 : CV_8UC3, const_cast<std::uint8_t*>(p), static_cast<size_t>(stride));
+  cv::Mat view(hh, w, alpha ? CV_8UC4 : CV_8UC3, const_cast<std::uint8_t*>(p),
+               static_cast<size_t>(stride));
   d.pixels = view.clone();
   d.mode = alpha ? "RGBA" : "RGB";
   // The decoder already turned the picture by the container's own rotation and mirroring; the
@@ -939,15 +982,23 @@ Decoded decode(std::span<const std::uint8_t> bytes, const std::string& name) {
   const Format f = sniff(bytes);
   try {
     switch (f) {
-      case Format::jpeg: return decode_jpeg(bytes, name);
-      case Format::png: return decode_png(bytes, name);
-      case Format::tiff: return decode_tiff(bytes, name);
-      case Format::webp: return decode_webp(bytes, name);
-      case Format::gif: return decode_gif(bytes, name);
-      case Format::heif: return decode_heif(bytes, name);
+      case Format::jpeg:
+        return decode_jpeg(bytes, name);
+      case Format::png:
+        return decode_png(bytes, name);
+      case Format::tiff:
+        return decode_tiff(bytes, name);
+      case Format::webp:
+        return decode_webp(bytes, name);
+      case Format::gif:
+        return decode_gif(bytes, name);
+      case Format::heif:
+        return decode_heif(bytes, name);
       case Format::bmp:
-      case Format::pnm: return decode_with_opencv(bytes, name, f);
-      default: break;
+      case Format::pnm:
+        return decode_with_opencv(bytes, name, f);
+      default:
+        break;
     }
   } catch (const cv::Exception& e) {
     damaged(name, e.what());
@@ -969,24 +1020,25 @@ Probe probe(std::span<const std::uint8_t> bytes, const std::string& name) {
   switch (f) {
     case Format::png:
       need(24);
-      p.size = {static_cast<int>(rd(bytes.data() + 16, false, 4)), static_cast<int>(rd(bytes.data() + 20, false, 4))};
+      p.size = {static_cast<int>(rd(bytes.data() + 16, false, 4)),
+                static_cast<int>(rd(bytes.data() + 20, false, 4))};
       return p;
     case Format::gif:
       need(10);
       p.size = {bytes[6] | (bytes[7] << 8), bytes[8] | (bytes[9] << 8)};
       return p;
     case Format::unknown:
-    case Format::pdf: unidentified(name);
-    default: break;
+    case Format::pdf:
+      unidentified(name);
+    default:
+      break;
   }
   const Decoded d = decode(bytes, name);
   p.size = d.pixels.size();
   return p;
 }
 
-bool heif_available() {
-  return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
-}
+bool heif_available() { return heif_have_decoder_for_format(heif_compression_HEVC) != 0; }
 
 bool heif_encoder_available() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
@@ -1020,10 +1072,13 @@ cv::Mat to_rgb8(const Decoded& d) {
       std::uint8_t* o = out.ptr<std::uint8_t>(y);
       for (int x = 0; x < out.cols; ++x, s += cn) {
         const int i = s[0];
-        const cv::Vec3b c = i < static_cast<int>(d.palette.size()) ? d.palette[i] : cv::Vec3b(0, 0, 0);
+        const cv::Vec3b c =
+            i < static_cast<int>(d.palette.size()) ? d.palette[i] : cv::Vec3b(0, 0, 0);
         *o++ = c[0], *o++ = c[1], *o++ = c[2];
         if (alpha) {
-          *o++ = d.mode == "PA" ? s[1] : (i < static_cast<int>(d.transparency.size()) ? d.transparency[i] : 255);
+          *o++ = d.mode == "PA"
+                     ? s[1]
+                     : (i < static_cast<int>(d.transparency.size()) ? d.transparency[i] : 255);
         }
       }
     }
@@ -1050,14 +1105,22 @@ cv::Mat to_rgb8(const Decoded& d) {
 cv::Mat orient(const cv::Mat& img, int orientation) {
   using image::Transpose;
   switch (orientation) {
-    case 2: return image::transpose(img, Transpose::flip_left_right);
-    case 3: return image::transpose(img, Transpose::rotate_180);
-    case 4: return image::transpose(img, Transpose::flip_top_bottom);
-    case 5: return image::transpose(img, Transpose::transpose);
-    case 6: return image::transpose(img, Transpose::rotate_270);
-    case 7: return image::transpose(img, Transpose::transverse);
-    case 8: return image::transpose(img, Transpose::rotate_90);
-    default: return img;
+    case 2:
+      return image::transpose(img, Transpose::flip_left_right);
+    case 3:
+      return image::transpose(img, Transpose::rotate_180);
+    case 4:
+      return image::transpose(img, Transpose::flip_top_bottom);
+    case 5:
+      return image::transpose(img, Transpose::transpose);
+    case 6:
+      return image::transpose(img, Transpose::rotate_270);
+    case 7:
+      return image::transpose(img, Transpose::transverse);
+    case 8:
+      return image::transpose(img, Transpose::rotate_90);
+    default:
+      return img;
   }
 }
 
@@ -1135,14 +1198,17 @@ std::vector<std::uint8_t> encode_jpeg(const cv::Mat& img, const JpegOptions& opt
   if (!opt.exif.empty()) {
     std::vector<std::uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     app1.insert(app1.end(), opt.exif.begin(), opt.exif.end());
-    if (app1.size() <= 65533) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    if (app1.size() <= 65533)
+      jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   }
   if (!opt.icc_profile.empty()) {
-    jpeg_write_icc_profile(&c, opt.icc_profile.data(), static_cast<unsigned>(opt.icc_profile.size()));
+    jpeg_write_icc_profile(&c, opt.icc_profile.data(),
+                           static_cast<unsigned>(opt.icc_profile.size()));
   }
   for (const auto& com : opt.comments) {
     const size_t n = std::min<size_t>(com.size(), 65533);
-    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(com.data()), static_cast<unsigned>(n));
+    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(com.data()),
+                      static_cast<unsigned>(n));
   }
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(img.ptr<std::uint8_t>(static_cast<int>(c.next_scanline)));
@@ -1194,8 +1260,8 @@ std::vector<std::uint8_t> encode_png(const cv::Mat& img, const PngOptions& opt) 
                     : img.channels() == 3 ? PNG_COLOR_TYPE_RGB
                                           : PNG_COLOR_TYPE_RGB_ALPHA;
   png_set_IHDR(png, info, static_cast<png_uint_32>(img.cols), static_cast<png_uint_32>(img.rows),
-               img.depth() == CV_16U ? 16 : 8, ctype, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               img.depth() == CV_16U ? 16 : 8, ctype, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (opt.dpi > 0) {
     const auto ppm = static_cast<png_uint_32>(opt.dpi / 0.0254 + 0.5);
     png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
@@ -1206,7 +1272,8 @@ std::vector<std::uint8_t> encode_png(const cv::Mat& img, const PngOptions& opt) 
   }
   png_write_info(png, info);
   if (img.depth() == CV_16U) png_set_swap(png);
-  for (int y = 0; y < img.rows; ++y) png_write_row(png, const_cast<png_bytep>(img.ptr<std::uint8_t>(y)));
+  for (int y = 0; y < img.rows; ++y)
+    png_write_row(png, const_cast<png_bytep>(img.ptr<std::uint8_t>(y)));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -1218,7 +1285,8 @@ std::vector<std::uint8_t> encode_tiff(const cv::Mat& img, const TiffOptions& opt
   std::vector<std::uint8_t> out;
   MemFile mf;
   mf.out = &out;
-  TIFF* t = TIFFClientOpen("memory", "w", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size, mf_map, mf_unmap);
+  TIFF* t = TIFFClientOpen("memory", "w", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size,
+                           mf_map, mf_unmap);
   if (!t) throw EncodeError("TIFF encoder: cannot start");
   std::unique_ptr<TIFF, void (*)(TIFF*)> guard(t, TIFFClose);
   const int cn = img.channels();
@@ -1241,7 +1309,8 @@ std::vector<std::uint8_t> encode_tiff(const cv::Mat& img, const TiffOptions& opt
   }
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   for (int y = 0; y < img.rows; ++y) {
-    if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(img.ptr<std::uint8_t>(y)), static_cast<std::uint32_t>(y), 0) < 0) {
+    if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(img.ptr<std::uint8_t>(y)),
+                          static_cast<std::uint32_t>(y), 0) < 0) {
       throw EncodeError("TIFF encoder: cannot write a row");
     }
   }
@@ -1251,32 +1320,44 @@ std::vector<std::uint8_t> encode_tiff(const cv::Mat& img, const TiffOptions& opt
 
 std::vector<std::uint8_t> encode_webp(const cv::Mat& img, const WebpOptions& opt) {
   require_type(img, {CV_8UC3, CV_8UC4}, "WEBP");
-  if (img.cols > WEBP_MAX_DIMENSION || img.rows > WEBP_MAX_DIMENSION) throw EncodeError("picture too large for WEBP");
-  cv::Mat c = img.isContinuous() ? img : img.clone();
-  std::uint8_t* out = nullptr;
-  size_t n = 0;
-  const int stride = static_cast<int>(c.step);
-  if (c.channels() == 3) {
-    n = opt.lossless ? WebPEncodeLosslessRGB(c.data, c.cols, c.rows, stride, &out)
-                     : WebPEncodeRGB(c.data, c.cols, c.rows, stride, opt.quality, &out);
-  } else {
-    n = opt.lossless ? WebPEncodeLosslessRGBA(c.data, c.cols, c.rows, stride, &out)
-                     : WebPEncodeRGBA(c.data, c.cols, c.rows, stride, opt.quality, &out);
+  if (img.cols > WEBP_MAX_DIMENSION || img.rows > WEBP_MAX_DIMENSION)
+    throw EncodeError("picture too large for WEBP");
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) throw EncodeError("WEBP encoder: version mismatch");
+  config.quality = std::clamp(opt.quality, 0.0f, 100.0f);
+  if (opt.lossless) {
+    config.lossless = 1;
+    // Keep the colour under fully transparent pixels: a lossless file gives back what it was given.
+    config.exact = 1;
   }
-  if (n == 0 || !out) {
-    WebPFree(out);
-    throw EncodeError("WEBP encoder failed");
-  }
-  std::vector<std::uint8_t> bytes(out, out + n);
-  WebPFree(out);
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) throw EncodeError("WEBP encoder: version mismatch");
+  pic.use_argb = 1;
+  pic.width = img.cols;
+  pic.height = img.rows;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  const int ok_import = img.channels() == 3
+                            ? WebPPictureImportRGB(&pic, img.data, static_cast<int>(img.step))
+                            : WebPPictureImportRGBA(&pic, img.data, static_cast<int>(img.step));
+  const int ok = ok_import && WebPEncode(&config, &pic);
+  WebPPictureFree(&pic);
+  std::vector<std::uint8_t> bytes;
+  if (ok) bytes.assign(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  if (!ok) throw EncodeError("WEBP encoder failed");
   return bytes;
 }
 
 std::vector<std::uint8_t> encode_bmp(const cv::Mat& img, const BmpOptions& opt) {
   require_type(img, {CV_8UC1, CV_8UC3}, "BMP");
   cv::Mat bgr;
-  if (img.channels() == 3) cv::cvtColor(img, bgr, cv::COLOR_RGB2BGR);
-  else bgr = img;
+  if (img.channels() == 3)
+    cv::cvtColor(img, bgr, cv::COLOR_RGB2BGR);
+  else
+    bgr = img;
   std::vector<std::uint8_t> out;
   if (!cv::imencode(".bmp", bgr, out)) throw EncodeError("BMP encoder failed");
   if (opt.dpi > 0 && out.size() >= 46) {
@@ -1317,7 +1398,8 @@ std::vector<std::uint8_t> encode_heif(const cv::Mat& img, const HeifOptions& opt
   heif_image_add_plane(hi, heif_channel_interleaved, img.cols, img.rows, 8);
   int stride = 0;
   std::uint8_t* p = heif_image_get_plane(hi, heif_channel_interleaved, &stride);
-  for (int y = 0; y < img.rows; ++y) std::memcpy(p + static_cast<size_t>(y) * stride, img.ptr(y), img.cols * img.elemSize());
+  for (int y = 0; y < img.rows; ++y)
+    std::memcpy(p + static_cast<size_t>(y) * stride, img.ptr(y), img.cols * img.elemSize());
   heif_image_handle* handle = nullptr;
   e = heif_context_encode_image(h.ctx, hi, enc, nullptr, &handle);
   if (e.code != heif_error_Ok) throw EncodeError(std::string("HEIF encoder: ") + e.message);
@@ -1345,7 +1427,8 @@ std::string fmt_num(double v) {
 std::vector<std::uint8_t> deflate_bytes(const std::uint8_t* data, size_t n) {
   uLongf cap = compressBound(static_cast<uLong>(n));
   std::vector<std::uint8_t> out(cap);
-  if (compress2(out.data(), &cap, data, static_cast<uLong>(n), 6) != Z_OK) throw EncodeError("PDF: deflate failed");
+  if (compress2(out.data(), &cap, data, static_cast<uLong>(n), 6) != Z_OK)
+    throw EncodeError("PDF: deflate failed");
   out.resize(cap);
   return out;
 }
@@ -1396,8 +1479,9 @@ std::vector<std::uint8_t> encode_pdf(const std::vector<cv::Mat>& pages, const Pd
     }
     begin_obj(xobj);
     put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(pic.cols) + " /Height " +
-        std::to_string(pic.rows) + " /ColorSpace " + (pic.channels() == 1 ? "/DeviceGray" : "/DeviceRGB") +
-        " /BitsPerComponent 8 /Filter " + filter + " /Length " + std::to_string(data.size()) + " >>\nstream\n");
+        std::to_string(pic.rows) + " /ColorSpace " +
+        (pic.channels() == 1 ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8 /Filter " +
+        filter + " /Length " + std::to_string(data.size()) + " >>\nstream\n");
     out.insert(out.end(), data.begin(), data.end());
     put("\nendstream\nendobj\n");
     const std::string ops = "q " + fmt_num(wpt) + " 0 0 " + fmt_num(hpt) + " 0 0 cm /Im0 Do Q\n";
@@ -1434,19 +1518,22 @@ std::vector<std::uint8_t> encode(const cv::Mat& img, Format format, double dpi) 
       o.dpi = dpi;
       return encode_tiff(img, o);
     }
-    case Format::webp: return encode_webp(img, {});
+    case Format::webp:
+      return encode_webp(img, {});
     case Format::bmp: {
       BmpOptions o;
       o.dpi = dpi;
       return encode_bmp(img, o);
     }
-    case Format::heif: return encode_heif(img, {});
+    case Format::heif:
+      return encode_heif(img, {});
     case Format::pdf: {
       PdfOptions o;
       o.dpi = dpi > 0 ? dpi : 72;
       return encode_pdf({img}, o);
     }
-    default: throw EncodeError("no encoder for this format");
+    default:
+      throw EncodeError("no encoder for this format");
   }
 }
 

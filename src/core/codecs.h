@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace core::codecs {
 
 // The largest picture accepted, in pixels (width x height). Larger ones are refused before their
@@ -26,9 +28,10 @@ namespace core::codecs {
 inline constexpr std::int64_t MAX_PIXELS = 178956970;
 
 // A picture that cannot be decoded: not a picture the codecs know ("cannot identify image file
-// 'NAME'"), cut off ("image file is truncated ..."), damaged, or too large. The text never names
-// the file's folder.
-class DecodeError : public std::runtime_error {
+// 'NAME'"), cut off ("image file is truncated ..."), damaged, or too large. It is the core's
+// bad-photo failure, so the error explainer shows it as a photo that will not open. The text
+// never names the file's folder.
+class DecodeError : public core::errors::BadPhotoError {
  public:
   enum class Kind { unidentified, truncated, damaged, too_large };
   DecodeError(Kind kind, const std::string& message);
