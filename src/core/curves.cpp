@@ -264,11 +264,14 @@ Table lut(std::span<const Point> pts) {
 Table lut(std::span<const Level> pts) { return lut(as_points(pts)); }
 
 cv::Mat apply_table(const cv::Mat& img, const Table& table) {
-  cv::Mat lab = enhance::rgb_to_lab(image::to_rgb(img));
-  cv::Mat l;
-  cv::extractChannel(lab, l, 0);
-  cv::LUT(l, cv::Mat(1, 256, CV_8U, const_cast<std::uint8_t*>(table.data())), l);
-  cv::insertChannel(l, lab, 0);
+  cv::Mat lab = enhance::rgb_to_lab(img.type() == CV_8UC3 ? img : image::to_rgb(img));
+  // One pass over the interleaved LAB: the table on L, a and b unchanged.
+  cv::Mat table3(1, 256, CV_8UC3);
+  for (int v = 0; v < 256; ++v) {
+    table3.at<cv::Vec3b>(0, v) = {table[v], static_cast<std::uint8_t>(v),
+                                  static_cast<std::uint8_t>(v)};
+  }
+  cv::LUT(lab, table3, lab);
   cv::Mat rgb = enhance::lab_to_rgb(lab);
   return image::has_alpha(img) ? image::put_alpha(rgb, image::get_alpha(img)) : rgb;
 }

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
 
+#include "core/beauty.h"
 #include "core/image.h"
 #include "core/numeric.h"
 
@@ -78,19 +80,6 @@ cv::Mat convert(const cv::Mat& src, bool towards_lab) {
   return out;
 }
 
-// Mean of an 8-bit channel over every pixel, exact (integer sum).
-double mean_of(const cv::Mat& channel) {
-  if (channel.empty()) return 0.0;
-  int hist[256] = {0};
-  for (int y = 0; y < channel.rows; ++y) {
-    const std::uint8_t* p = channel.ptr<std::uint8_t>(y);
-    for (int x = 0; x < channel.cols; ++x) ++hist[p[x]];
-  }
-  double sum = 0;
-  for (int v = 0; v < 256; ++v) sum += static_cast<double>(v) * hist[v];
-  return sum / static_cast<double>(channel.total());
-}
-
 // The lightness steps of the sliders depend on the input level alone, so they are worked out once
 // per level in single precision, exactly as a per-pixel pass would, and looked up.
 cv::Mat lightness_table(double mid, double contrast, double brightness) {
@@ -123,6 +112,20 @@ cv::Mat sharpen_step(const cv::Mat& picture, double sharpness) {
   return img::blend(soft, picture, sharpness);
 }
 
+// Mean of channel 0 of an interleaved 8-bit picture, exact (integer sum).
+double mean_of_first(const cv::Mat& m) {
+  if (m.empty()) return 0.0;
+  long long hist[256] = {0};
+  const int cn = m.channels();
+  for (int y = 0; y < m.rows; ++y) {
+    const std::uint8_t* p = m.ptr<std::uint8_t>(y);
+    for (int x = 0; x < m.cols; ++x) ++hist[p[x * cn]];
+  }
+  double sum = 0;
+  for (int v = 0; v < 256; ++v) sum += static_cast<double>(v) * static_cast<double>(hist[v]);
+  return sum / static_cast<double>(m.total());
+}
+
 }  // namespace
 
 int detail::transforms_built() { return cms.built; }
@@ -132,13 +135,13 @@ cv::Mat rgb_to_lab(const cv::Mat& rgb) { return convert(rgb, true); }
 cv::Mat lab_to_rgb(const cv::Mat& lab) { return convert(lab, false); }
 
 double mean_lightness(const cv::Mat& picture) {
-  cv::Mat lab = rgb_to_lab(img::to_rgb(picture));
-  cv::Mat l;
-  cv::extractChannel(lab, l, 0);
-  return mean_of(l);
+  return mean_of_first(rgb_to_lab(picture.type() == CV_8UC3 ? picture : img::to_rgb(picture)));
 }
 
-cv::Mat detail::around_grey(const cv::Mat& channel, double scale, double shift) {
+namespace {
+
+// The a/b step depends on the input level alone: one table, worked out in single precision.
+cv::Mat around_grey_table(double scale, double shift) {
   cv::Mat table(1, 256, CV_8U);
   const float fscale = static_cast<float>(scale);
   const float fshift = static_cast<float>(shift);
@@ -148,24 +151,38 @@ cv::Mat detail::around_grey(const cv::Mat& channel, double scale, double shift) 
     x = std::min(x, 255.0f);
     table.at<std::uint8_t>(v) = static_cast<std::uint8_t>(x);
   }
+  return table;
+}
+
+cv::Mat identity_table() {
+  cv::Mat table(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) table.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
+  return table;
+}
+
+}  // namespace
+
+cv::Mat detail::around_grey(const cv::Mat& channel, double scale, double shift) {
   cv::Mat out;
-  cv::LUT(channel, table, out);
+  cv::LUT(channel, around_grey_table(scale, shift), out);
   return out;
 }
 
 cv::Mat detail::light(const cv::Mat& picture, double brightness, double contrast, double saturation,
                       double warmth, std::optional<double> pivot) {
-  cv::Mat lab = rgb_to_lab(img::to_rgb(picture));
-  std::vector<cv::Mat> ch;
-  cv::split(lab, ch);
-  const double mid = pivot ? *pivot : mean_of(ch[0]);
-  cv::LUT(ch[0], lightness_table(mid, contrast, brightness), ch[0]);
+  cv::Mat lab = rgb_to_lab(picture.type() == CV_8UC3 ? picture : img::to_rgb(picture));
+  const double mid = pivot ? *pivot : mean_of_first(lab);
+  // Every step works per level, so the three channels go through one three-channel table.
+  std::vector<cv::Mat> tables = {lightness_table(mid, contrast, brightness), identity_table(),
+                                 identity_table()};
   if (saturation != 1.0 || warmth != 1.0) {
     const double shift = warmth - 1.0;
-    ch[1] = around_grey(ch[1], saturation, shift * WARMTH_A);
-    ch[2] = around_grey(ch[2], saturation, shift * WARMTH_B);
+    tables[1] = around_grey_table(saturation, shift * WARMTH_A);
+    tables[2] = around_grey_table(saturation, shift * WARMTH_B);
   }
-  cv::merge(ch, lab);
+  cv::Mat table3;
+  cv::merge(tables, table3);
+  cv::LUT(lab, table3, lab);
   cv::Mat rgb = lab_to_rgb(lab);
   return img::has_alpha(picture) ? img::put_alpha(rgb, img::get_alpha(picture)) : rgb;
 }
@@ -210,6 +227,96 @@ cv::Mat print_sharpen(const cv::Mat& picture, std::optional<double> percent, dou
   if (!percent || !(*percent > 0.0)) return picture;
   const double radius = std::max(0.5, dpi / 300.0);
   return img::unsharp_mask(picture, radius, static_cast<int>(std::trunc(*percent)), 3);
+}
+
+std::optional<detail::SkinReading> detail::read_skin(const cv::Mat& picture, const cv::Mat& mask_in,
+                                                     const std::optional<cv::Rect2d>& face) {
+  cv::Mat mask = mask_in.clone();
+  if (face) {
+    // The box's numbers are truncated toward zero; what lies outside it (and inside the picture)
+    // cannot count, however sure the mask is.
+    const double clamp_to = 1e9;
+    const auto whole = [&](double v) {
+      return static_cast<long long>(std::clamp(v, -clamp_to, clamp_to));
+    };
+    const long long x = whole(face->x), y = whole(face->y);
+    const long long x1 = x + whole(face->width), y1 = y + whole(face->height);
+    const int left = static_cast<int>(std::clamp<long long>(std::max(0LL, x), 0, mask.cols));
+    const int top = static_cast<int>(std::clamp<long long>(std::max(0LL, y), 0, mask.rows));
+    const int right = static_cast<int>(std::clamp<long long>(x1, left, mask.cols));
+    const int bottom = static_cast<int>(std::clamp<long long>(y1, top, mask.rows));
+    cv::Mat kept = cv::Mat::zeros(mask.size(), mask.type());
+    const cv::Rect box(left, top, right - left, bottom - top);
+    if (box.area() > 0) mask(box).copyTo(kept(box));
+    mask = kept;
+  }
+  cv::Mat chosen = mask > 0.5f;
+  if (cv::countNonZero(chosen) < 100) chosen = mask > 0.25f;
+  if (img::has_alpha(picture)) chosen &= img::get_alpha(picture) > 200;
+  if (cv::countNonZero(chosen) < 100) return std::nullopt;
+
+  cv::Mat rgb;
+  img::to_rgb(picture).convertTo(rgb, CV_32F);
+  const cv::Mat lab = beauty::to_lab(rgb);
+  SkinReading out;
+  std::vector<double> lightness, yellow;
+  for (int yy = 0; yy < lab.rows; ++yy) {
+    const std::uint8_t* c = chosen.ptr<std::uint8_t>(yy);
+    const cv::Vec3f* p = lab.ptr<cv::Vec3f>(yy);
+    for (int xx = 0; xx < lab.cols; ++xx) {
+      if (!c[xx]) continue;
+      out.luma.push_back(static_cast<double>(p[xx][0] / 100.0f));
+      lightness.push_back(p[xx][0]);
+      yellow.push_back(p[xx][2]);
+    }
+  }
+  const double l = numeric::median(lightness);
+  const double b = numeric::median(yellow);
+  if (std::abs(b) > 1e-6) out.ita = std::atan((l - 50.0) / b) * 180.0 / std::numbers::pi;
+  return out;
+}
+
+std::optional<detail::SkinReading> detail::skin(const cv::Mat& picture,
+                                                const std::optional<cv::Rect2d>& face) {
+  cv::Mat rgb;
+  img::to_rgb(picture).convertTo(rgb, CV_32F);
+  return read_skin(picture, beauty::skin_mask(rgb, face), face);
+}
+
+BeautySliders detail::sliders(double lit, std::optional<double> ita, double median_luma,
+                              double spread, double soften, double lo, double hi) {
+  const double target =
+      ita ? LIT_ITA_BASE + LIT_PER_ITA * std::min(std::max(*ita, ITA_RANGE.first), ITA_RANGE.second)
+          : LIT_BASE + LIT_PER_L * (median_luma * 100.0);
+  double brightness;
+  if (lit > 0.01 && lit < 0.99 && target > 0.01 && target < 0.99) {
+    // The gamma that takes lit to target when lightness is raised to 1 / brightness.
+    brightness = std::log(lit) / std::log(target);
+  } else {
+    brightness = lit <= 0.01 ? hi : lo;
+  }
+  const double contrast = spread > 0.01 ? FAIR_SPREAD / spread : 1.0;
+  // min(max(.)) rather than a clamp: with lo above hi (a limit below 1) both come out as hi.
+  const auto percent = [](double v) { return static_cast<int>(numeric::round_int(v * 100.0)); };
+  return {percent(std::min(std::max(brightness, lo), hi)),
+          percent(std::min(std::max(contrast, lo), hi)), percent(soften)};
+}
+
+BeautySliders auto_beauty(const cv::Mat& picture, const std::optional<cv::Rect2d>& face,
+                          std::optional<double> soften, std::optional<double> limit) {
+  if (limit && *limit == 0.0) throw std::invalid_argument("auto beauty limit must not be 0");
+  const auto reading = detail::skin(picture, face);
+  if (!reading) return {};
+  const auto& luma = reading->luma;
+  const double lo = limit ? 1.0 / *limit : LIMIT.first;
+  const double hi = limit ? *limit : LIMIT.second;
+  const double lit = numeric::percentile(luma, LIT_PERCENTILE);
+  const double med = numeric::median(luma);
+  const double mean = numeric::mean(luma);
+  double squares = 0.0;
+  for (double v : luma) squares += (v - mean) * (v - mean);
+  const double spread = std::sqrt(squares / static_cast<double>(luma.size()));
+  return detail::sliders(lit, reading->ita, med, spread, soften.value_or(SOFTEN), lo, hi);
 }
 
 }  // namespace core::enhance

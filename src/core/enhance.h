@@ -20,6 +20,40 @@ inline constexpr double WARMTH_B = 25.0;
 inline constexpr int PRINT_LIFT = 10;
 inline constexpr int PRINT_SHARPEN = 50;
 
+// Auto beauty: the 95th percentile of the skin's lightness is how lit the face is.
+inline constexpr double LIT_PERCENTILE = 95;
+// Target lit lightness (0..1) for a skin of ITA 0 degrees, and its change per degree of ITA.
+inline constexpr double LIT_ITA_BASE = 0.6811;
+inline constexpr double LIT_PER_ITA = 0.002188;
+// The ITA (degrees) is clamped into this range before use.
+inline constexpr std::pair<double, double> ITA_RANGE = {-75.0, 60.0};
+// Fallback target lit lightness when no ITA can be taken, and its change per unit of median L*.
+inline constexpr double LIT_BASE = 0.318;
+inline constexpr double LIT_PER_L = 0.00717;
+// The spread (standard deviation, 0..1) of skin lightness that contrast aims for.
+inline constexpr double FAIR_SPREAD = 0.12;
+// The sharpness factor auto beauty returns by default.
+inline constexpr double SOFTEN = 1.0;
+// The lowest and highest brightness and contrast factors auto beauty returns.
+inline constexpr std::pair<double, double> LIMIT = {0.75, 1.45};
+
+// Auto beauty's suggestion for the Brightness, Contrast and Sharpness sliders, in percent.
+struct BeautySliders {
+  int brightness = 100;
+  int contrast = 100;
+  int sharpness = 100;
+  bool operator==(const BeautySliders&) const = default;
+};
+
+// Proposes brightness, contrast and sharpness (percent, 100 = unchanged) from the subject's own
+// skin inside `face` (x, y, w, h in image pixels; the whole frame when absent), reading only
+// opaque pixels of an RGBA cut-out. `soften` replaces SOFTEN; `limit` replaces LIMIT by
+// (1 / limit, limit). Gives 100, 100, 100 when there is too little skin to read. A limit of 0 is
+// refused with std::invalid_argument; failures of the skin mask reach the caller.
+BeautySliders auto_beauty(const cv::Mat& img, const std::optional<cv::Rect2d>& face = std::nullopt,
+                          std::optional<double> soften = std::nullopt,
+                          std::optional<double> limit = std::nullopt);
+
 // 8-bit RGB (CV_8UC3) to 8-bit LAB: L* 0..100 stored as 0..255, a* and b* stored plus 128. Little
 // CMS's built-in sRGB and D50 LAB profiles, perceptual intent; each thread builds its own
 // transform once and reuses it.
@@ -54,6 +88,23 @@ cv::Mat print_lift(const cv::Mat& img, std::optional<double> percent);
 cv::Mat print_sharpen(const cv::Mat& img, std::optional<double> percent, double dpi);
 
 namespace detail {
+// What auto beauty reads of the skin: each chosen pixel's L* / 100, and the individual typology
+// angle in degrees when the median b* is not zero.
+struct SkinReading {
+  std::vector<double> luma;
+  std::optional<double> ita;
+};
+// The skin reading given the picture and its skin mask (CV_32F, 0..1): the mask is cut to the
+// face box, pixels above 0.5 are chosen (above 0.25 when that gives fewer than 100), alpha 200 or
+// less drops a pixel; fewer than 100 pixels give nothing to read.
+std::optional<SkinReading> read_skin(const cv::Mat& img, const cv::Mat& mask,
+                                     const std::optional<cv::Rect2d>& face);
+// The skin reading of a picture, with the adaptive-beauty skin mask.
+std::optional<SkinReading> skin(const cv::Mat& img, const std::optional<cv::Rect2d>& face);
+// The correction rule: slider percentages from how lit the skin is (`lit`, 0..1), its ITA or else
+// its median lightness (0..1), its spread, the sharpness factor and the (lo, hi) factor bounds.
+BeautySliders sliders(double lit, std::optional<double> ita, double median_luma, double spread,
+                      double soften, double lo, double hi);
 // How many LAB transforms the calling thread has built so far.
 int transforms_built();
 // Brightness, contrast, saturation and warmth (the LAB half of enhance), contrast about `pivot`

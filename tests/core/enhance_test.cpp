@@ -1,5 +1,8 @@
 #include "core/enhance.h"
 
+#include "core/codecs.h"
+#include "support/testdata.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -246,4 +249,155 @@ TEST(PrintSharpen, NothingToDoAndFlatAreasStay) {
   const cv::Mat sharp = e::print_sharpen(edge, 37.9, 100);
   EXPECT_LT(sharp.at<cv::Vec3b>(10, 9)[0], 50);
   EXPECT_GT(sharp.at<cv::Vec3b>(10, 10)[0], 200);
+}
+
+// ------------------------------------------------------------------------------- auto beauty
+
+TEST(AutoBeautyRule, WorkedExamples) {
+  struct Case {
+    double lit, ita, spread;
+    e::BeautySliders want;
+  };
+  for (auto c : std::vector<Case>{{0.70, 30, 0.10, {122, 120, 100}},
+                                  {0.55, 20, 0.08, {145, 145, 100}},
+                                  {0.80, -20, 0.20, {75, 75, 100}},
+                                  {0.995, 40, 0.10, {75, 120, 100}},
+                                  {0.005, 40, 0.10, {145, 120, 100}}}) {
+    EXPECT_EQ(e::detail::sliders(c.lit, c.ita, 0.5, c.spread, 1.0, 0.75, 1.45), c.want) << c.lit;
+  }
+  // Without an ITA the target follows the median lightness: 94 or more puts it at 0.99 or above.
+  EXPECT_EQ(e::detail::sliders(0.8, std::nullopt, 0.94, 0.005, 1.0, 0.75, 1.45).brightness, 75);
+  EXPECT_EQ(e::detail::sliders(0.8, std::nullopt, 0.94, 0.005, 1.0, 0.75, 1.45).contrast, 100);
+  // Limits: 1.0 switches the correction off, 2.0 widens it, below 1 both come out as the limit.
+  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 1.0, 1.0, 1.0), (e::BeautySliders{100, 100, 100}));
+  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 1.0, 0.5, 2.0), (e::BeautySliders{186, 150, 100}));
+  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 0.85, 1 / 0.8, 0.8), (e::BeautySliders{80, 80, 85}));
+}
+
+namespace {
+
+cv::Mat skin_patch(int w, int h) {
+  // A warm skin tone with a gentle ramp in lightness.
+  cv::Mat img(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      img.at<cv::Vec3b>(y, x) = {uchar(170 + (x + y) % 40), uchar(120 + (x + y) % 40),
+                                 uchar(95 + (x + y) % 40)};
+  return img;
+}
+
+}  // namespace
+
+TEST(AutoBeautySkin, NeedsAHundredChosenPixels) {
+  const cv::Mat img = skin_patch(20, 20);
+  for (int n : {99, 100}) {
+    cv::Mat mask = cv::Mat::zeros(20, 20, CV_32F);
+    for (int i = 0; i < n; ++i) mask.at<float>(i / 20, i % 20) = 0.6f;
+    const auto r = e::detail::read_skin(img, mask, std::nullopt);
+    EXPECT_EQ(r.has_value(), n == 100) << n;
+    if (r) EXPECT_EQ(r->luma.size(), 100u);
+  }
+  // Too few confident pixels: the weaker ones (above 0.25) are taken instead.
+  cv::Mat weak = cv::Mat::zeros(20, 20, CV_32F);
+  weak(cv::Rect(0, 0, 20, 2)).setTo(0.9f);
+  weak(cv::Rect(0, 2, 20, 6)).setTo(0.3f);
+  ASSERT_TRUE(e::detail::read_skin(img, weak, std::nullopt));
+  EXPECT_EQ(e::detail::read_skin(img, weak, std::nullopt)->luma.size(), 160u);
+}
+
+TEST(AutoBeautySkin, FaceBoxCutsTheMaskAtTheImageEdges) {
+  const cv::Mat img = skin_patch(40, 30);
+  const cv::Mat mask(30, 40, CV_32F, cv::Scalar(1.0f));
+  EXPECT_EQ(e::detail::read_skin(img, mask, std::nullopt)->luma.size(), 1200u);
+  // (-5.7, 10.9, 25.9, 50) truncates to (-5, 10, 25, 50): columns 0..19, rows 10..29.
+  const auto r = e::detail::read_skin(img, mask, cv::Rect2d(-5.7, 10.9, 25.9, 50));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->luma.size(), 400u);
+  EXPECT_FALSE(e::detail::read_skin(img, mask, cv::Rect2d(-50, 0, 40, 30)));
+}
+
+TEST(AutoBeautySkin, TransparentSkinDoesNotCount) {
+  cv::Mat rgba;
+  cv::cvtColor(skin_patch(20, 20), rgba, cv::COLOR_RGB2RGBA);
+  const cv::Mat mask(20, 20, CV_32F, cv::Scalar(1.0f));
+  rgba.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 200; });
+  EXPECT_FALSE(e::detail::read_skin(rgba, mask, std::nullopt));
+  rgba.forEach<cv::Vec4b>([](cv::Vec4b& p, const int* pos) { p[3] = pos[0] < 5 ? 201 : 0; });
+  EXPECT_EQ(e::detail::read_skin(rgba, mask, std::nullopt)->luma.size(), 100u);
+}
+
+TEST(AutoBeautySkin, ReadsLightnessAndTheTypologyAngle) {
+  const cv::Mat img(10, 12, CV_8UC3, cv::Scalar(200, 150, 120));
+  const auto r = e::detail::read_skin(img, cv::Mat(10, 12, CV_32F, cv::Scalar(1.0f)), std::nullopt);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->ita);
+  // L* about 66.1 and b* about 23.1 for this tone: ITA = atan((L - 50) / b), about 34.8 degrees.
+  EXPECT_NEAR(r->luma[0], 0.661, 0.003);
+  EXPECT_NEAR(*r->ita, 34.8, 0.5);
+}
+
+TEST(AutoBeauty, NothingToReadGivesNeutralSliders) {
+  const cv::Mat blue(60, 60, CV_8UC3, cv::Scalar(20, 40, 200));
+  // Skin outside the face box never counts, whatever soften and limit say.
+  EXPECT_EQ(e::auto_beauty(blue, cv::Rect2d(100, 100, 40, 40), 0.5, 3.0),
+            (e::BeautySliders{100, 100, 100}));
+  cv::Mat clear(60, 60, CV_8UC4, cv::Scalar(200, 150, 120, 0));
+  EXPECT_EQ(e::auto_beauty(clear, cv::Rect2d(10, 10, 40, 40)), (e::BeautySliders{100, 100, 100}));
+  EXPECT_THROW(e::auto_beauty(blue, std::nullopt, std::nullopt, 0.0), std::invalid_argument);
+}
+
+namespace {
+
+// A synthetic portrait: a skin-toned face with shading on a grey background, dark eyes and
+// mouth, lit by `light` (1.0 = as drawn).
+cv::Mat portrait(double light) {
+  cv::Mat img(300, 240, CV_8UC3, cv::Scalar(120, 125, 130));
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      const double dx = (x - 120) / 70.0, dy = (y - 150) / 95.0;
+      const double r2 = dx * dx + dy * dy;
+      if (r2 > 1.0) continue;
+      const double shade = 1.0 - 0.25 * r2 + 0.03 * std::sin(x * 0.7 + y * 0.3);
+      auto c = [&](double v) { return cv::saturate_cast<uchar>(v * shade * light); };
+      img.at<cv::Vec3b>(y, x) = {c(215), c(165), c(135)};
+    }
+  cv::ellipse(img, {95, 125}, {12, 6}, 0, 0, 360, cv::Scalar(40, 30, 30), -1);
+  cv::ellipse(img, {145, 125}, {12, 6}, 0, 0, 360, cv::Scalar(40, 30, 30), -1);
+  cv::ellipse(img, {120, 200}, {22, 7}, 0, 0, 360, cv::Scalar(150, 60, 60), -1);
+  return img;
+}
+
+}  // namespace
+
+TEST(AutoBeauty, LiftsADimFaceAndCalmsABrightOne) {
+  const cv::Rect2d face(50, 55, 140, 190);
+  const e::BeautySliders dim = e::auto_beauty(portrait(0.55), face);
+  const e::BeautySliders bright = e::auto_beauty(portrait(1.15), face);
+  EXPECT_GT(dim.brightness, 120);
+  EXPECT_LT(bright.brightness, 100);
+  EXPECT_EQ(dim.sharpness, 100);
+  // The even synthetic skin has a small spread: contrast is raised.
+  EXPECT_GT(dim.contrast, 100);
+  EXPECT_EQ(e::auto_beauty(portrait(0.55), face, 0.85, 1.0), (e::BeautySliders{100, 100, 85}));
+}
+
+TEST(AutoBeauty, RealPortraits) {
+  for (auto [name, face] : std::vector<std::pair<std::string, cv::Rect2d>>{
+           {"astronaut.png", {177, 67, 93, 93}}, {"grace_hopper.jpg", {149, 100, 231, 231}}}) {
+    const auto d = core::codecs::decode_file(testsupport::asset(name));
+    const cv::Mat before = d.pixels.clone();
+    const e::BeautySliders s = e::auto_beauty(d.pixels, face);
+    // Both faces are well lit: the skin is read (not the neutral answer) and the suggestion
+    // stays inside the limits.
+    EXPECT_NE(s, (e::BeautySliders{100, 100, 100})) << name;
+    EXPECT_GE(s.brightness, 75) << name;
+    EXPECT_LE(s.brightness, 145) << name;
+    EXPECT_GE(s.contrast, 75) << name;
+    EXPECT_LE(s.contrast, 145) << name;
+    EXPECT_EQ(s.sharpness, 100) << name;
+    const e::BeautySliders wide = e::auto_beauty(d.pixels, face, std::nullopt, 2.0);
+    EXPECT_LE(wide.brightness, s.brightness) << name;
+    EXPECT_GE(wide.brightness, 50) << name;
+    EXPECT_EQ(cv::norm(d.pixels, before, cv::NORM_INF), 0.0);
+  }
 }

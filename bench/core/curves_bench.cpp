@@ -1,0 +1,39 @@
+#include <filesystem>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+#include "core/codecs.h"
+#include "core/curves.h"
+#include "core/image.h"
+
+namespace {
+
+// A real portrait brought to the size of a work copy (1400 x 1800).
+const cv::Mat& photo() {
+  static const cv::Mat img = [] {
+    const auto d = core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "astronaut.png");
+    return core::image::resize(core::image::to_rgb(d.pixels), cv::Size(1400, 1800),
+                               core::image::Filter::bicubic);
+  }();
+  return img;
+}
+
+void BM_CurveOnPhoto(benchmark::State& state) {
+  const cv::Mat& img = photo();
+  const std::vector<core::curves::Point> pts{{0, 0}, {40, 120}, {90, 140}, {255, 255}};
+  for (auto _ : state) {
+    cv::Mat out = core::curves::apply_points(img, pts);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_CurveOnPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CurveTable(benchmark::State& state) {
+  const std::vector<core::curves::Point> pts{{0, 0}, {40, 120}, {90, 140}, {255, 255}};
+  for (auto _ : state) benchmark::DoNotOptimize(core::curves::lut(pts));
+}
+BENCHMARK(BM_CurveTable);
+
+}  // namespace
