@@ -1,6 +1,6 @@
-#include <filesystem>
-
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 #include <opencv2/core.hpp>
 
 #include "core/codecs.h"
@@ -12,7 +12,8 @@ namespace {
 // A real portrait brought to the size of a work copy (1400 x 1800).
 const cv::Mat& photo() {
   static const cv::Mat img = [] {
-    const auto d = core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "astronaut.png");
+    const auto d =
+        core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "astronaut.png");
     return core::image::resize(core::image::to_rgb(d.pixels), cv::Size(1400, 1800),
                                core::image::Filter::bicubic);
   }();

@@ -7,14 +7,15 @@
 
 #include "core/curves.h"
 #include "core/enhance.h"
+#include "core/errors.h"
 #include "core/image.h"
 
 namespace core::adjust {
 
 namespace {
 
-std::invalid_argument unknown(std::string_view kind) {
-  return std::invalid_argument("unknown adjustment '" + std::string(kind) + "'");
+errors::ValueError unknown(std::string_view kind) {
+  return errors::ValueError("unknown adjustment '" + std::string(kind) + "'");
 }
 
 bool known(std::string_view kind) {
@@ -29,13 +30,13 @@ const Value& entry(const Adjustment& a, const std::string& key) {
 
 const std::string& kind_of(const Adjustment& a) {
   const auto* k = std::get_if<std::string>(&entry(a, "kind"));
-  if (!k) throw std::invalid_argument("adjustment kind is not text");
+  if (!k) throw errors::ValueError("adjustment kind is not text");
   return *k;
 }
 
 double number(const Adjustment& a, const std::string& key) {
   const auto* v = std::get_if<double>(&entry(a, key));
-  if (!v) throw std::invalid_argument("adjustment value '" + key + "' is not a number");
+  if (!v) throw errors::ValueError("adjustment value '" + key + "' is not a number");
   return *v;
 }
 
@@ -43,8 +44,8 @@ double number(const Adjustment& a, const std::string& key) {
 // end; entries outside 0..255 are clipped.
 std::array<std::uint8_t, 256> table(const Adjustment& a) {
   const auto* t = std::get_if<std::vector<int>>(&entry(a, "table"));
-  if (!t) throw std::invalid_argument("adjustment table is not a list of levels");
-  if (t->size() != 256) throw std::invalid_argument("adjustment table must have 256 entries");
+  if (!t) throw errors::ValueError("adjustment table is not a list of levels");
+  if (t->size() != 256) throw errors::ValueError("adjustment table must have 256 entries");
   std::array<std::uint8_t, 256> out{};
   for (int i = 0; i < 256; ++i) out[i] = static_cast<std::uint8_t>(std::clamp((*t)[i], 0, 255));
   return out;
@@ -97,7 +98,7 @@ cv::Mat apply(const Adjustment& adjustment, const cv::Mat& img, std::optional<cv
   if (kind == "levels") {
     const auto t = table(adjustment);
     if (img.channels() != 3) {
-      throw std::invalid_argument("levels need a picture with exactly three channels");
+      throw errors::ValueError("levels need a picture with exactly three channels");
     }
     std::vector<std::uint8_t> three(768);
     for (int c = 0; c < 3; ++c) std::copy(t.begin(), t.end(), three.begin() + c * 256);

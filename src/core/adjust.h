@@ -43,7 +43,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> NA
     {"levels", "Levels"},
 }};
 
-// The sliders of a kind (none for "tone" and "levels"). Throws std::invalid_argument
+// The sliders of a kind (none for "tone" and "levels"). Throws core::errors::ValueError
 // ("unknown adjustment 'x'") for another kind.
 std::vector<Control> controls(std::string_view kind);
 
@@ -51,7 +51,7 @@ std::vector<Control> controls(std::string_view kind);
 std::vector<std::pair<std::string, double>> defaults(std::string_view kind);
 
 // A new record: "kind", then the kind's defaults, then the given values (replacing defaults of the
-// same key; unknown keys are kept, nothing is range-checked). Throws std::invalid_argument
+// same key; unknown keys are kept, nothing is range-checked). Throws core::errors::ValueError
 // ("unknown adjustment 'blur'") for a kind outside KINDS.
 Adjustment make(std::string_view kind, const std::map<std::string, Value>& values = {});
 
@@ -70,7 +70,7 @@ double light_pivot(const cv::Mat& whole);
 // `image_size` is the whole photo's size (Sharpen's radius; `img`'s own size when absent).
 // `pivot` is light_pivot of the whole picture under the layer (Lighting; `img`'s own mean when
 // absent, which is the same thing for a whole-photo redraw). Colour and Lighting at 0 and Sharpen
-// at 0 or less return `img` itself. Throws std::invalid_argument for an unknown kind or a Levels
+// at 0 or less return `img` itself. Throws core::errors::ValueError for an unknown kind or a Levels
 // picture without exactly three channels, std::out_of_range for a missing key.
 cv::Mat apply(const Adjustment& adjustment, const cv::Mat& img,
               std::optional<cv::Size> image_size = std::nullopt,

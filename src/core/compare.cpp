@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/errors.h"
 #include "core/image.h"
 #include "core/numeric.h"
 
@@ -22,7 +23,7 @@ cv::Mat in_layout_of(const cv::Mat& src, const cv::Mat& like) {
 cv::Mat view(const cv::Mat& before_in, const cv::Mat& after, std::string_view mode, double split,
              const std::array<int, 3>& fill) {
   if (std::find(MODES.begin(), MODES.end(), mode) == MODES.end()) {
-    throw std::invalid_argument("unknown compare mode '" + std::string(mode) + "'");
+    throw errors::ValueError("unknown compare mode '" + std::string(mode) + "'");
   }
   if (mode == "edit") return after;
   cv::Mat before = before_in;

@@ -33,7 +33,7 @@ inline constexpr int GAP = 6;
 //              it, a 2-pixel line of LINE on that column and the next;
 //   "side"     both shrunk (bilinear) to just under half the width, side by side, centred
 //              vertically, on `fill` (RGB) or transparent black / black (other layouts).
-// Never changes its inputs. Throws std::invalid_argument ("unknown compare mode 'zoom'") for a
+// Never changes its inputs. Throws core::errors::ValueError ("unknown compare mode 'zoom'") for a
 // mode outside MODES, before any other work.
 cv::Mat view(const cv::Mat& before, const cv::Mat& after, std::string_view mode = "edit",
              double split = 0.5, const std::array<int, 3>& fill = {40, 40, 40});

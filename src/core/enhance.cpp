@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/beauty.h"
+#include "core/errors.h"
 #include "core/image.h"
 #include "core/numeric.h"
 
@@ -304,7 +305,7 @@ BeautySliders detail::sliders(double lit, std::optional<double> ita, double medi
 
 BeautySliders auto_beauty(const cv::Mat& picture, const std::optional<cv::Rect2d>& face,
                           std::optional<double> soften, std::optional<double> limit) {
-  if (limit && *limit == 0.0) throw std::invalid_argument("auto beauty limit must not be 0");
+  if (limit && *limit == 0.0) throw errors::ValueError("auto beauty limit must not be 0");
   const auto reading = detail::skin(picture, face);
   if (!reading) return {};
   const auto& luma = reading->luma;

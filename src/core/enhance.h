@@ -49,7 +49,7 @@ struct BeautySliders {
 // skin inside `face` (x, y, w, h in image pixels; the whole frame when absent), reading only
 // opaque pixels of an RGBA cut-out. `soften` replaces SOFTEN; `limit` replaces LIMIT by
 // (1 / limit, limit). Gives 100, 100, 100 when there is too little skin to read. A limit of 0 is
-// refused with std::invalid_argument; failures of the skin mask reach the caller.
+// refused with core::errors::ValueError; failures of the skin mask reach the caller.
 BeautySliders auto_beauty(const cv::Mat& img, const std::optional<cv::Rect2d>& face = std::nullopt,
                           std::optional<double> soften = std::nullopt,
                           std::optional<double> limit = std::nullopt);

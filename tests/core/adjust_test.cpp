@@ -8,6 +8,7 @@
 
 #include "core/curves.h"
 #include "core/enhance.h"
+#include "core/errors.h"
 #include "core/image.h"
 
 namespace ad = core::adjust;
@@ -56,7 +57,7 @@ TEST(AdjustMake, FillsDefaultsAndKeepsGivenValues) {
   try {
     ad::make("blur");
     FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
+  } catch (const core::errors::ValueError& e) {
     EXPECT_STREQ(e.what(), "unknown adjustment 'blur'");
   }
 }
@@ -117,7 +118,7 @@ TEST(AdjustApply, TablesOnLightnessOrOnEachChannel) {
   for (int i = 0; i < 256; ++i) inv[i] = 255 - i;
   const cv::Mat neg = ad::apply(ad::make("levels", {{"table", inv}}), img);
   EXPECT_EQ(neg.at<cv::Vec3b>(3, 4), cv::Vec3b(255, 255, 255) - img.at<cv::Vec3b>(3, 4));
-  EXPECT_THROW(ad::apply(lv, cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(9))), std::invalid_argument);
+  EXPECT_THROW(ad::apply(lv, cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(9))), core::errors::ValueError);
 
   core::curves::Table t{};
   std::vector<int> lift(256);
@@ -132,7 +133,7 @@ TEST(AdjustApply, RefusesUnknownKindsAndMissingNumbers) {
   try {
     ad::apply({{"kind", std::string("blur")}}, img);
     FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
+  } catch (const core::errors::ValueError& e) {
     EXPECT_STREQ(e.what(), "unknown adjustment 'blur'");
   }
   EXPECT_THROW(ad::apply(ad::make("tone"), img), std::out_of_range);
@@ -141,7 +142,7 @@ TEST(AdjustApply, RefusesUnknownKindsAndMissingNumbers) {
   EXPECT_THROW(ad::apply({{"kind", std::string("sharpen")}}, img), std::out_of_range);
   EXPECT_THROW(ad::apply({}, img), std::out_of_range);
   EXPECT_THROW(ad::apply(ad::make("tone", {{"table", std::vector<int>(10, 0)}}), img),
-               std::invalid_argument);
+               core::errors::ValueError);
 }
 
 TEST(AdjustApply, LightingRectangleMatchesTheWholeRedraw) {

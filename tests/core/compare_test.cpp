@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 
+#include "core/errors.h"
+
 namespace cmp = core::compare;
 
 namespace {
@@ -86,7 +88,7 @@ TEST(CompareView, UnknownModeFailsFirst) {
   try {
     cmp::view(cv::Mat(), cv::Mat(), "zoom");
     FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
+  } catch (const core::errors::ValueError& e) {
     EXPECT_STREQ(e.what(), "unknown compare mode 'zoom'");
   }
   EXPECT_EQ(cmp::NAMES[3].second, "Side by Side");

@@ -1,14 +1,15 @@
 #include "core/enhance.h"
 
-#include "core/codecs.h"
-#include "support/testdata.h"
-
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 #include <vector>
+
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "support/testdata.h"
 
 namespace e = core::enhance;
 
@@ -269,9 +270,12 @@ TEST(AutoBeautyRule, WorkedExamples) {
   EXPECT_EQ(e::detail::sliders(0.8, std::nullopt, 0.94, 0.005, 1.0, 0.75, 1.45).brightness, 75);
   EXPECT_EQ(e::detail::sliders(0.8, std::nullopt, 0.94, 0.005, 1.0, 0.75, 1.45).contrast, 100);
   // Limits: 1.0 switches the correction off, 2.0 widens it, below 1 both come out as the limit.
-  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 1.0, 1.0, 1.0), (e::BeautySliders{100, 100, 100}));
-  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 1.0, 0.5, 2.0), (e::BeautySliders{186, 150, 100}));
-  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 0.85, 1 / 0.8, 0.8), (e::BeautySliders{80, 80, 85}));
+  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 1.0, 1.0, 1.0),
+            (e::BeautySliders{100, 100, 100}));
+  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 1.0, 0.5, 2.0),
+            (e::BeautySliders{186, 150, 100}));
+  EXPECT_EQ(e::detail::sliders(0.55, 20, 0.5, 0.08, 0.85, 1 / 0.8, 0.8),
+            (e::BeautySliders{80, 80, 85}));
 }
 
 namespace {
@@ -343,7 +347,7 @@ TEST(AutoBeauty, NothingToReadGivesNeutralSliders) {
             (e::BeautySliders{100, 100, 100}));
   cv::Mat clear(60, 60, CV_8UC4, cv::Scalar(200, 150, 120, 0));
   EXPECT_EQ(e::auto_beauty(clear, cv::Rect2d(10, 10, 40, 40)), (e::BeautySliders{100, 100, 100}));
-  EXPECT_THROW(e::auto_beauty(blue, std::nullopt, std::nullopt, 0.0), std::invalid_argument);
+  EXPECT_THROW(e::auto_beauty(blue, std::nullopt, std::nullopt, 0.0), core::errors::ValueError);
 }
 
 namespace {
