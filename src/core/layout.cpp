@@ -57,8 +57,10 @@ void _paste_cell(cv::Mat& block_img, const cv::Mat& cell, cv::Point at) {
 cv::Mat _on_paper(const Block& b, SizeMm paper_mm, int dpi) {
   cv::Mat sheet = image::new_image("RGB", cv::Size(_px(paper_mm.w, dpi), _px(paper_mm.h, dpi)),
                                    cv::Scalar(255, 255, 255));
-  image::paste(sheet, image::to_rgb(b.image), cv::Point(_px(b.at.x, dpi), _px(b.at.y, dpi)),
-               image::get_alpha(b.image));
+  // Pasting through the block's alpha onto white paper is laying the block on white: one pass
+  // over the block instead of splitting off its colours and its alpha first.
+  image::paste(sheet, image::flatten(b.image, cv::Scalar(255, 255, 255)),
+               cv::Point(_px(b.at.x, dpi), _px(b.at.y, dpi)));
   return sheet;
 }
 

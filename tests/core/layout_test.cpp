@@ -280,6 +280,21 @@ TEST(Block, TransparentCutOutPrintsWhite) {
   EXPECT_EQ(at(sheet, x0 + b.image.cols / 2, y0 + b.image.rows / 2), cv::Vec3b(10, 20, 30));
 }
 
+TEST(Layout, SheetIsTheBlockPastedThroughItsAlphaOnWhite) {
+  // A soft-edged cut-out: partly clear pixels must mix with the paper exactly as a masked paste.
+  cv::Mat cut(90, 70, CV_8UC4);
+  cv::randu(cut, 0, 255);
+  ly::SheetOptions o = with(7);
+  o.offset_mm = {3.3, -2.1};
+  const ly::Block b = ly::block(cut, {35, 45}, A4, o);
+  cv::Mat want = core::image::new_image("RGB", {2480, 3508}, cv::Scalar(255, 255, 255));
+  core::image::paste(want, core::image::to_rgb(b.image),
+                     {core::config::mm2px(b.at.x), core::config::mm2px(b.at.y)},
+                     core::image::get_alpha(b.image));
+  const cv::Mat got = ly::layout(cut, {35, 45}, A4, o);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+}
+
 TEST(Block, NotFitErrorPassesThrough) {
   EXPECT_THROW(ly::block(solid(10, 10), {300, 400}, A4), core::errors::ValueError);
   EXPECT_THROW(ly::layout(solid(10, 10), {300, 400}, A4), core::errors::ValueError);

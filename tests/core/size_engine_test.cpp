@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/codecs.h"
 #include "core/errors.h"
+#include "core/image.h"
+#include "core/log.h"
+#include "support/testdata.h"
 
 namespace se = core::size_engine;
 using se::Bytes;
@@ -408,4 +417,160 @@ TEST(Budgets, WeighEachPageOnceAndNoneWithoutALimit) {
   }
   EXPECT_NEAR(b[0], 50, 1e-9);
   EXPECT_NEAR(b[1], 150, 1e-9);
+}
+
+// ---- with the real codec
+
+namespace {
+
+// Records of the engine's logger.
+class Capture : public core::log::Handler {
+ public:
+  std::vector<core::log::Record> records;
+  std::vector<std::string> messages(core::log::Level level) const {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+      if (r.level == level && r.name == "core.size_engine") out.push_back(r.message);
+    }
+    return out;
+  }
+
+ protected:
+  void emit(const core::log::Record& r) override { records.push_back(r); }
+};
+
+struct Logged {
+  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  core::log::Level before;
+  Logged() {
+    core::log::get_logger("core.size_engine");
+    before = core::log::root_level();
+    core::log::set_root_level(core::log::Level::DEBUG);
+    core::log::add_handler(capture);
+  }
+  ~Logged() {
+    core::log::remove_handler(capture);
+    core::log::set_root_level(before);
+  }
+};
+
+// A 413 x 531 passport-sized crop of a real photo.
+cv::Mat real_photo() {
+  const cv::Mat src = core::codecs::read_image(testsupport::asset("grace_hopper.jpg"));
+  return core::image::resize(src, {413, 531}, core::image::Filter::lanczos);
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() /
+           ("size_engine_test_" + std::to_string(::getpid()) + "_" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+void write_file(const std::filesystem::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                           static_cast<std::streamsize>(b.size()));
+}
+
+}  // namespace
+
+TEST(RealCodec, FitsAPassportPhotoIntoAFormWindow) {
+  const se::EncodeResult r = se::fit_to_size(real_photo(), window(20, 50, false));
+  EXPECT_EQ(r.status, "ok");
+  EXPECT_GE(r.data.size(), 20u * 1024);
+  EXPECT_LE(r.data.size(), 50u * 1024);
+  EXPECT_EQ(r.width, 413);
+  const core::codecs::Decoded d = core::codecs::decode(r.data);
+  EXPECT_EQ(d.format, core::codecs::Format::jpeg);
+  EXPECT_EQ(d.pixels.cols, 413);
+  EXPECT_EQ(d.pixels.rows, 531);
+}
+
+TEST(RealCodec, PaddingKeepsThePictureAndTheJfifSegmentFirst) {
+  const cv::Mat flat(300, 400, CV_8UC3, cv::Scalar(250, 250, 250));
+  const se::EncodeResult r = se::fit_to_size(flat, window(50, 0));
+  ASSERT_EQ(r.data.size(), 51200u);
+  EXPECT_EQ(r.status, "ok");
+  // SOI, then the JFIF segment, then the padding.
+  EXPECT_EQ(r.data[2], 0xFF);
+  EXPECT_EQ(r.data[3], 0xE0);
+  const size_t jfif = (size_t{r.data[4]} << 8 | r.data[5]) + 2;
+  EXPECT_EQ(r.data[2 + jfif], 0xFF);
+  EXPECT_EQ(r.data[3 + jfif], 0xFE);
+  const Bytes plain = se::encode(flat, r.quality);
+  const cv::Mat a = core::codecs::decode(r.data).pixels, b = core::codecs::decode(plain).pixels;
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+}
+
+TEST(RealCodec, ShrinksADetailedPhotoWhenTheDimensionsAreFree) {
+  const cv::Mat big = core::image::resize(real_photo(), {1200, 1600}, core::image::Filter::bicubic);
+  Logged log;
+  const se::EncodeResult r = se::fit_to_size(big, window(0, 60));
+  EXPECT_EQ(r.status, "ok");
+  EXPECT_LT(r.width, 1200);
+  EXPECT_EQ(r.height, static_cast<int>(std::nearbyint(1600.0 * r.width / 1200)));
+  EXPECT_LE(r.data.size(), 60u * 1024);
+  EXPECT_EQ(core::codecs::decode(r.data).pixels.cols, r.width);
+
+  // A cap below any JPEG of a small noisy picture: no copy is made and the result is "fail".
+  cv::Mat noise(40, 40, CV_8UC3);
+  cv::randu(noise, 0, 255);
+  const se::EncodeResult f = se::fit_to_size(noise, window(0, 0.3));
+  EXPECT_EQ(f.status, "fail");
+  EXPECT_EQ(f.width, 40);
+  const auto info = log.capture->messages(core::log::Level::INFO);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].rfind("could not reach 0-0.3 KB, smallest was ", 0), 0u) << info[0];
+  EXPECT_NE(info[0].find(" KB at 100%"), std::string::npos) << info[0];
+}
+
+TEST(RealCodec, OptimisedFailureIsLoggedAtDebugLevel) {
+  Logged log;
+  se::Encoder flaky = [](const cv::Mat& rgb, int q, int ss, bool opt) {
+    if (opt) throw core::errors::OSError("no room for the optimised tables");
+    return se::codec_encoder(rgb, q, ss, false);
+  };
+  se::encode(photo(40, 30), 77, flaky);
+  EXPECT_EQ(log.capture->messages(core::log::Level::DEBUG),
+            std::vector<std::string>{"optimised JPEG failed at quality 77, retrying plain"});
+}
+
+TEST(Verify, JudgesTheFileOnDiskAndReopensIt) {
+  TempDir dir;
+  const Bytes jpeg = se::pad_to(se::encode(photo(64, 64), 90), 20 * 1024);
+  ASSERT_EQ(jpeg.size(), 20480u);
+  const auto good = dir.path / "good.jpg";
+  write_file(good, jpeg);
+  EXPECT_TRUE(se::verify(good));
+  EXPECT_TRUE(se::verify(good, 20, 20));  // both bounds inclusive
+  EXPECT_FALSE(se::verify(good, 20.001, 0));
+  EXPECT_FALSE(se::verify(good, 0, 19.999));
+
+  Logged log;
+  EXPECT_FALSE(se::verify(dir.path / "missing.jpg"));
+  auto errors = log.capture->messages(core::log::Level::ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "could not measure missing.jpg");
+
+  const auto text = dir.path / "notes.jpg";
+  write_file(text, Bytes(2000, 'a'));
+  EXPECT_FALSE(se::verify(text, 1, 10));
+  errors = log.capture->messages(core::log::Level::ERROR);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "the written file did not reopen: notes.jpg");
+  // Outside the window: false without opening it, and without a word.
+  EXPECT_FALSE(se::verify(text, 5, 0));
+  EXPECT_EQ(log.capture->messages(core::log::Level::ERROR).size(), 2u);
+}
+
+TEST(Weight, IgnoresTheAlphaChannel) {
+  const cv::Mat rgb = real_photo();
+  cv::Mat rgba = core::image::to_rgba(rgb);
+  rgba.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 17; });
+  EXPECT_EQ(se::weight(rgb), se::weight(rgba));
+  EXPECT_GT(se::weight(rgb), 1000);
 }
