@@ -147,6 +147,66 @@ detail::FaceModel* face_model() {
   return yunet_state == ModelState::ready ? yunet.get() : nullptr;
 }
 
+// The map from a view pixel's centre to the source position, in coordinates where source pixel k
+// spans k to k + 1.
+struct ViewMap {
+  double a, b, c, d, e, f;
+};
+
+// Draws the view pixel by pixel, so the cost follows the view's size and not the photo's: each
+// pixel takes the bilinear blend of the four source pixel centres round its position (an edge
+// pixel standing in for a neighbour beyond the edge), or the fill off the photo. With alpha the
+// colour is blended premultiplied, so that transparent pixels lend it nothing.
+template <int CN, bool ALPHA>
+void draw_view(const cv::Mat& src, cv::Mat& out, const ViewMap& v, const cv::Scalar& fill) {
+  using Px = cv::Vec<uchar, CN>;
+  const int W = src.cols, H = src.rows;
+  Px fill_px;
+  for (int k = 0; k < CN; ++k) fill_px[k] = cv::saturate_cast<uchar>(fill[k]);
+  cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
+    for (int j = rows.start; j < rows.end; ++j) {
+      Px* o = out.ptr<Px>(j);
+      const double vy = j + 0.5;
+      for (int i = 0; i < out.cols; ++i) {
+        const double u = i + 0.5;
+        const double px = v.a * u + v.b * vy + v.c, py = v.d * u + v.e * vy + v.f;
+        if (!(px >= 0 && px < W && py >= 0 && py < H)) {
+          o[i] = fill_px;
+          continue;
+        }
+        const double fx = px - 0.5, fy = py - 0.5;
+        const double flx = std::floor(fx), fly = std::floor(fy);
+        const double ax = fx - flx, ay = fy - fly;
+        const int cx0 = std::clamp(static_cast<int>(flx), 0, W - 1);
+        const int cx1 = std::clamp(static_cast<int>(flx) + 1, 0, W - 1);
+        const int cy0 = std::clamp(static_cast<int>(fly), 0, H - 1);
+        const int cy1 = std::clamp(static_cast<int>(fly) + 1, 0, H - 1);
+        const Px& p00 = src.ptr<Px>(cy0)[cx0];
+        const Px& p01 = src.ptr<Px>(cy0)[cx1];
+        const Px& p10 = src.ptr<Px>(cy1)[cx0];
+        const Px& p11 = src.ptr<Px>(cy1)[cx1];
+        const double w00 = (1 - ax) * (1 - ay), w01 = ax * (1 - ay), w10 = (1 - ax) * ay,
+                     w11 = ax * ay;
+        if constexpr (ALPHA) {
+          constexpr int A = CN - 1;
+          const double alpha = w00 * p00[A] + w01 * p01[A] + w10 * p10[A] + w11 * p11[A];
+          for (int k = 0; k < A; ++k) {
+            const double pre = w00 * p00[k] * p00[A] + w01 * p01[k] * p01[A] +
+                               w10 * p10[k] * p10[A] + w11 * p11[k] * p11[A];
+            o[i][k] = alpha > 0 ? cv::saturate_cast<uchar>(pre / alpha) : uchar(0);
+          }
+          o[i][A] = cv::saturate_cast<uchar>(alpha);
+        } else {
+          for (int k = 0; k < CN; ++k) {
+            o[i][k] =
+                cv::saturate_cast<uchar>(w00 * p00[k] + w01 * p01[k] + w10 * p10[k] + w11 * p11[k]);
+          }
+        }
+      }
+    }
+  });
+}
+
 }  // namespace
 
 std::filesystem::path yunet_model() {
@@ -532,6 +592,10 @@ CropBox crop_box(const cv::Mat& img, double aspect, const CropOptions& o) {
     }
     crop_h = fh / o.face_fraction;
   }
+  if (!(crop_h > 0.0) || !std::isfinite(crop_h)) {
+    // A face or head box of no height would give a crop of no size (and a division by zero).
+    throw BadGeometry("The face has no height, so the photo cannot be cropped round it.");
+  }
   if (o.centre_x) cx = *o.centre_x;
   double crop_w = crop_h * aspect;
   const double scale = std::min({1.0, W / crop_w, H / crop_h});
@@ -664,60 +728,29 @@ cv::Mat straighten_view(const cv::Mat& img, double degrees, const cv::Scalar& fi
   if (size.width <= 0 || size.height <= 0) {
     throw BadGeometry("The view has no width or height, so nothing can be drawn in it.");
   }
+  if (img.depth() != CV_8U || img.channels() > 4) {
+    throw BadGeometry("Only 8-bit photos with up to four channels can be straightened.");
+  }
   const auto m = detail::straighten_matrix(img.size(), degrees);
   const auto [x0, y0, x1, y1] = region;
   const double sx = (x1 - x0) / size.width, sy = (y1 - y0) / size.height;
-  const double v0 = m[0] * sx, v1 = m[1] * sy, v2 = m[0] * x0 + m[1] * y0 + m[2];
-  const double v3 = m[3] * sx, v4 = m[4] * sy, v5 = m[3] * x0 + m[4] * y0 + m[5];
-
-  // Source positions of the view pixels' centres, in OpenCV's coordinates (pixel centres on
-  // integers); positions off the photo are marked for the fill.
-  cv::Mat mapx(size, CV_32F), mapy(size, CV_32F), outside(size, CV_8U);
-  const double W = img.cols, H = img.rows;
-  for (int j = 0; j < size.height; ++j) {
-    auto* px = mapx.ptr<float>(j);
-    auto* py = mapy.ptr<float>(j);
-    auto* po = outside.ptr<uchar>(j);
-    const double v = j + 0.5;
-    for (int i = 0; i < size.width; ++i) {
-      const double u = i + 0.5;
-      const double sxp = v0 * u + v1 * v + v2, syp = v3 * u + v4 * v + v5;
-      px[i] = static_cast<float>(sxp - 0.5);
-      py[i] = static_cast<float>(syp - 0.5);
-      po[i] = (sxp < 0 || sxp >= W || syp < 0 || syp >= H) ? 255 : 0;
-    }
+  const ViewMap map{m[0] * sx, m[1] * sy, m[0] * x0 + m[1] * y0 + m[2],
+                    m[3] * sx, m[4] * sy, m[3] * x0 + m[4] * y0 + m[5]};
+  cv::Mat out(size, img.type());
+  switch (img.channels()) {
+    case 1:
+      draw_view<1, false>(img, out, map, fill);
+      break;
+    case 2:
+      draw_view<2, true>(img, out, map, fill);
+      break;
+    case 3:
+      draw_view<3, false>(img, out, map, fill);
+      break;
+    default:
+      draw_view<4, true>(img, out, map, fill);
+      break;
   }
-
-  const int channels = img.channels();
-  const bool has_alpha = channels == 2 || channels == 4;
-  cv::Mat src;
-  img.convertTo(src, CV_32F);
-  if (has_alpha) {
-    // Colour is interpolated premultiplied so that transparent pixels do not bleed their colour.
-    std::vector<cv::Mat> planes;
-    cv::split(src, planes);
-    for (int c = 0; c + 1 < channels; ++c)
-      cv::multiply(planes[c], planes.back(), planes[c], 1.0 / 255.0);
-    cv::merge(planes, src);
-  }
-  cv::Mat warped;
-  cv::remap(src, warped, mapx, mapy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-  if (has_alpha) {
-    std::vector<cv::Mat> planes;
-    cv::split(warped, planes);
-    cv::Mat a = planes.back();
-    cv::Mat safe;
-    cv::max(a, 1e-6, safe);
-    cv::Mat zero = a <= 0;
-    for (int c = 0; c + 1 < channels; ++c) {
-      cv::divide(planes[c], safe, planes[c], 255.0);
-      planes[c].setTo(0, zero);
-    }
-    cv::merge(planes, warped);
-  }
-  cv::Mat out;
-  warped.convertTo(out, img.type());
-  out.setTo(fill, outside);
   return out;
 }
 

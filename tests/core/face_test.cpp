@@ -660,6 +660,12 @@ TEST(CropBoxTest, ZeroSharesAreRefusedNotDividedBy) {
   o.face_fraction = 0.0;
   EXPECT_THROW(face::crop_box(img, 0.75, o), face::BadGeometry);
   EXPECT_THROW(face::crop_box(cv::Mat(), 0.75, {}), face::BadGeometry);
+  o.face_fraction = 0.4;
+  o.face = Box{10, 10, 20, 0};  // a face of no height
+  EXPECT_THROW(face::crop_box(img, 0.75, o), face::BadGeometry);
+  face::FaceCropOptions flat;
+  flat.face = Box{10, 10, 20, 0};
+  EXPECT_THROW(face::face_crop(img, 0.75, flat), face::BadGeometry);
 }
 
 TEST_F(FaceTest, FaceCropCutsWithoutResampling) {
