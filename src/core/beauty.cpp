@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -17,10 +18,24 @@ namespace {
 // Python-style int(): drop the fraction toward zero.
 int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
 
-// Median of a float sample (the mean of the two middle values for an even count).
-double median_of(const std::vector<float>& values) {
-  std::vector<double> v(values.begin(), values.end());
-  return core::numeric::median(v);
+// The median of a sample (the mean of the two middle values for an even count), found by
+// selection rather than a full sort: the clothing band alone can hold a million pixels. The
+// sample is reordered. NaN for no values.
+double median_of(std::vector<double>& v) {
+  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  if (v.size() % 2 == 1) return *mid;
+  const double below = *std::max_element(v.begin(), mid);
+  return (below + *mid) / 2.0;
+}
+
+// How far OpenCV's Gaussian kernel for a float image reaches from its centre, for a kernel size
+// derived from sigma.
+int blur_radius(double sigma) { return (cvRound(sigma * 4.0 * 2.0 + 1.0) | 1) / 2; }
+
+cv::Rect grow(const cv::Rect& r, int by) {
+  return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
 }
 
 // A number in a note: no decimals, halves to even.
@@ -133,6 +148,20 @@ cv::Mat to_rgb(const cv::Mat& lab) {
 
 namespace detail {
 
+void gaussian(const cv::Mat& src, cv::Mat& dst, double sigma) {
+  if (dst.size() != src.size() || dst.type() != src.type()) dst.create(src.size(), src.type());
+  const int strips = std::clamp(src.rows / 64, 1, std::max(1, cv::getNumThreads()) * 2);
+  // Each strip is a view into `src`, so OpenCV reads the rows beyond it from the whole image:
+  // the strips put together equal one call on the whole.
+  cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const int a = src.rows * i / strips, b = src.rows * (i + 1) / strips;
+      cv::Mat part = dst.rowRange(a, b);
+      cv::GaussianBlur(src.rowRange(a, b), part, cv::Size(0, 0), sigma);
+    }
+  });
+}
+
 cv::Mat truncate_u8(const cv::Mat& img) {
   cv::Mat src;
   if (img.depth() == CV_32F) {
@@ -175,67 +204,83 @@ cv::Mat skin_mask(const cv::Mat& rgb, const std::optional<FaceBox>& face) {
     w = 0.4 * W;
     h = 0.5 * H;
   }
-
-  // An 8-bit conversion with the fraction dropped, widened back to float for the arithmetic.
-  const cv::Mat rgb8 = rgb.depth() == CV_8U ? rgb : detail::truncate_u8(rgb);
-  cv::Mat ycc8;
-  cv::cvtColor(rgb8, ycc8, cv::COLOR_RGB2YCrCb);
-  cv::Mat ycc;
-  ycc8.convertTo(ycc, CV_32F);
+  const cv::Rect image(0, 0, W, H);
 
   // Calibrate on two small cheek patches either side of the nose.
-  std::vector<float> cr, cb;
+  std::vector<cv::Rect> patches;
   const int r0 = std::max(0, trunc_int(y + h * 0.45));
   const int r1 = std::min(H, trunc_int(y + h * 0.68));
   for (double fx : {0.22, 0.62}) {
     const int c0 = std::max(0, trunc_int(x + w * fx));
     const int c1 = std::min(W, trunc_int(x + w * (fx + 0.16)));
-    if (r1 <= r0 || c1 <= c0) continue;
-    for (int r = r0; r < r1; ++r) {
-      const cv::Vec3f* row = ycc.ptr<cv::Vec3f>(r);
-      for (int c = c0; c < c1; ++c) {
+    if (r1 > r0 && c1 > c0) patches.emplace_back(c0, r0, c1 - c0, r1 - r0);
+  }
+  if (patches.empty()) return cv::Mat::zeros(H, W, CV_32F);
+
+  // Everything outside the feathered ellipse scores exactly zero (the blur kernels are finite),
+  // so the colour work runs only on the ellipse's reach. Each region ends where its input is zero
+  // for a kernel's radius or at the image edge, so its blurs equal those of the whole frame.
+  const cv::Point centre(trunc_int(x + w / 2.0), trunc_int(y + h * 0.55));
+  const cv::Size axes(trunc_int(w * 0.9), trunc_int(h * 0.8));
+  const double feather = 0.06 * w;
+  const cv::Rect drawn(centre.x - axes.width - 2, centre.y - axes.height - 2, 2 * axes.width + 5,
+                       2 * axes.height + 5);
+  cv::Rect reach = grow(drawn, blur_radius(feather)) & image;
+  for (const cv::Rect& p : patches) reach |= p;
+  const cv::Rect spread = grow(reach, blur_radius(2.0)) & image;
+
+  // The 8-bit conversion drops fractions; the chroma centre is the median of both patches.
+  const cv::Mat rgb8 = rgb.depth() == CV_8U ? rgb(spread) : detail::truncate_u8(rgb(spread));
+  cv::Mat ycc;
+  cv::cvtColor(rgb8, ycc, cv::COLOR_RGB2YCrCb);
+  std::vector<double> cr, cb;
+  for (const cv::Rect& p : patches) {
+    for (int r = p.y; r < p.y + p.height; ++r) {
+      const cv::Vec3b* row = ycc.ptr<cv::Vec3b>(r - spread.y) - spread.x;
+      for (int c = p.x; c < p.x + p.width; ++c) {
         cr.push_back(row[c][1]);
         cb.push_back(row[c][2]);
       }
     }
   }
-  if (cr.empty()) return cv::Mat::zeros(H, W, CV_32F);
-  const float cr0 = static_cast<float>(median_of(cr));
-  const float cb0 = static_cast<float>(median_of(cb));
+  const auto cr0 = static_cast<float>(median_of(cr));
+  const auto cb0 = static_cast<float>(median_of(cb));
 
-  // Score each pixel by its chroma distance from this person's own skin, with the darkest and
-  // brightest lumas cut out.
-  cv::Mat score(H, W, CV_32F);
+  // Score tables over the 8-bit values: the Gaussian fall-off with chroma distance from this
+  // person's own skin, and the luma weight that cuts out the darkest and brightest pixels.
   const float inv = static_cast<float>(1.0 / (2.0 * CHROMA_SIGMA * CHROMA_SIGMA));
-  cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+  std::array<float, 256> dcr2, dcb2, luma;
+  for (int v = 0; v < 256; ++v) {
+    const float fv = static_cast<float>(v);
+    dcr2[v] = (fv - cr0) * (fv - cr0);
+    dcb2[v] = (fv - cb0) * (fv - cb0);
+    const float dark = std::clamp((fv - 12.0f) / 25.0f, 0.0f, 1.0f);
+    const float bright = std::clamp((250.0f - fv) / 20.0f, 0.0f, 1.0f);
+    luma[v] = dark * bright;
+  }
+
+  // The face ellipse, feathered.
+  cv::Mat canvas = cv::Mat::zeros(spread.size(), CV_32F);
+  cv::ellipse(canvas, centre - spread.tl(), axes, 0.0, 0.0, 360.0, cv::Scalar(1.0), -1);
+  cv::Mat ellipse;
+  detail::gaussian(canvas, ellipse, feather);
+
+  cv::Mat score(spread.size(), CV_32F);
+  cv::parallel_for_(cv::Range(0, spread.height), [&](const cv::Range& rows) {
     for (int r = rows.start; r < rows.end; ++r) {
-      const cv::Vec3f* s = ycc.ptr<cv::Vec3f>(r);
+      const cv::Vec3b* s = ycc.ptr<cv::Vec3b>(r);
+      const float* e = ellipse.ptr<float>(r);
       float* d = score.ptr<float>(r);
-      for (int c = 0; c < W; ++c) {
-        const float dcr = s[c][1] - cr0;
-        const float dcb = s[c][2] - cb0;
-        const float chroma = std::exp(-(dcr * dcr + dcb * dcb) * inv);
-        const float Y = s[c][0];
-        const float dark = std::clamp((Y - 12.0f) / 25.0f, 0.0f, 1.0f);
-        const float bright = std::clamp((250.0f - Y) / 20.0f, 0.0f, 1.0f);
-        d[c] = chroma * dark * bright;
+      for (int c = 0; c < spread.width; ++c) {
+        const float chroma = std::exp(-(dcr2[s[c][1]] + dcb2[s[c][2]]) * inv);
+        d[c] = chroma * luma[s[c][0]] * e[c];
       }
     }
   });
 
-  // Keep it to a feathered ellipse round the face.
-  cv::Mat canvas = cv::Mat::zeros(H, W, CV_8U);
-  cv::ellipse(canvas, cv::Point(trunc_int(x + w / 2.0), trunc_int(y + h * 0.55)),
-              cv::Size(trunc_int(w * 0.9), trunc_int(h * 0.8)), 0.0, 0.0, 360.0, cv::Scalar(255),
-              -1);
-  cv::Mat ellipse;
-  canvas.convertTo(ellipse, CV_32F);
-  cv::divide(ellipse, cv::Scalar::all(255.0), ellipse);
-  cv::GaussianBlur(ellipse, ellipse, cv::Size(0, 0), 0.06 * w);
-  cv::multiply(score, ellipse, score);
-
-  cv::Mat out;
-  cv::GaussianBlur(score, out, cv::Size(0, 0), 2.0);
+  cv::Mat out = cv::Mat::zeros(H, W, CV_32F);
+  cv::Mat soft = out(spread);
+  detail::gaussian(score, soft, 2.0);
   return out;
 }
 
@@ -305,6 +350,8 @@ cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, 
   if (top >= H || c1 <= c0) return cv::Mat(0, 3, CV_32F);
 
   std::vector<cv::Vec3f> keep, all;
+  keep.reserve(static_cast<std::size_t>(H - top) * static_cast<std::size_t>(c1 - c0));
+  all.reserve(keep.capacity());
   for (int r = top; r < H; ++r) {
     const cv::Vec3f* px = rgb.ptr<cv::Vec3f>(r);
     const float* sk = skin.ptr<float>(r);
@@ -347,30 +394,36 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
     return reading;
   }
 
-  const cv::Mat lab = to_lab(rgb);
-
   float limit = 0.5f;
   if (cv::countNonZero(mask > 0.5f) < 50) limit = 0.25f;
-  std::vector<double> L, A, B;
+  std::vector<cv::Vec3f> skin;
+  skin.reserve(static_cast<std::size_t>(cv::countNonZero(mask > limit)));
   for (int r = 0; r < mask.rows; ++r) {
     const float* m = mask.ptr<float>(r);
-    const cv::Vec3f* px = lab.ptr<cv::Vec3f>(r);
+    const cv::Vec3f* px = rgb.ptr<cv::Vec3f>(r);
     for (int c = 0; c < mask.cols; ++c) {
-      if (m[c] > limit) {
-        L.push_back(px[c][0]);
-        A.push_back(px[c][1]);
-        B.push_back(px[c][2]);
-      }
+      if (m[c] > limit) skin.push_back(px[c]);
     }
   }
-  if (L.size() < 50) {
+  if (skin.size() < 50) {
     reading.notes.push_back("too little skin to measure \u2014 left alone");
     return reading;
   }
 
-  const double lightness = core::numeric::median(L);
-  const double a = core::numeric::median(A);
-  const double b = core::numeric::median(B);
+  // The conversion works pixel by pixel, so converting only the confident pixels gives the very
+  // values a conversion of the whole photo would.
+  const cv::Mat lab = to_lab(cv::Mat(1, static_cast<int>(skin.size()), CV_32FC3, skin.data()));
+  std::vector<double> L(skin.size()), A(skin.size()), B(skin.size());
+  const cv::Vec3f* px = lab.ptr<cv::Vec3f>(0);
+  for (std::size_t i = 0; i < skin.size(); ++i) {
+    L[i] = px[i][0];
+    A[i] = px[i][1];
+    B[i] = px[i][2];
+  }
+
+  const double lightness = median_of(L);
+  const double a = median_of(A);
+  const double b = median_of(B);
   reading.skin_lightness = lightness;
   reading.skin_ab = {a, b};
   reading.tone = detail::tone_name(lightness);
@@ -407,7 +460,7 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
     const cv::Mat clothing_lab = to_lab(clothing.reshape(3, 1));
     std::vector<double> cl(clothing_lab.cols);
     for (int i = 0; i < clothing_lab.cols; ++i) cl[i] = clothing_lab.at<cv::Vec3f>(0, i)[0];
-    reading.clothing_lightness = core::numeric::median(cl);
+    reading.clothing_lightness = median_of(cl);
     if (background) {
       const cv::Mat back(1, 1, CV_32FC3,
                          cv::Scalar((*background)[0], (*background)[1], (*background)[2]));
@@ -440,7 +493,7 @@ double unevenness(const cv::Mat& lightness, const cv::Mat& mask) {
   const cv::Rect box = cv::boundingRect(inner);
   cv::Mat shading;
   const double sigma = std::max(3, trunc_int(short_side * 0.05));
-  cv::GaussianBlur(lightness(box), shading, cv::Size(0, 0), sigma);
+  gaussian(lightness(box), shading, sigma);
 
   double sum = 0.0, sum2 = 0.0;
   for (int r = 0; r < box.height; ++r) {
@@ -510,7 +563,9 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
     return subject.empty() ? nullptr : subject.ptr<float>(r);
   };
 
-  cv::Mat lab = to_lab(rgb);
+  // The Lab form of the photo as it enters the exposure step: after the cast removal when that
+  // runs, so it is made once, after that step.
+  cv::Mat lab;
 
   // Cast removal, weighted by the subject so that the old backdrop's colours in the hair are not
   // tinted into a fringe.
@@ -531,10 +586,10 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
         }
       }
     });
-    lab = to_lab(rgb);
     reading.notes.push_back("cast " + whole(std::abs(reading.cast.first)) + "/" +
                             whole(std::abs(reading.cast.second)) + " removed");
   }
+  lab = to_lab(rgb);
 
   // Exposure, with less push on light pixels so that they do not clip.
   const double gain = 1.0 + (reading.exposure_gain - 1.0) * pf.exposure;
@@ -587,15 +642,19 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
     cv::Mat smooth_mask;
     cv::multiply(mask, off_features(), smooth_mask);
     const int diameter = std::max(3, trunc_int(std::min(H, W) * 0.012) | 1);
+    // The filtered photo counts only where the weight is above zero: filter that part. A view
+    // into the narrowed photo reads its neighbours from the whole, so the values are the same.
+    const cv::Rect box = cv::boundingRect(smooth_mask > 0.0f);
+    const cv::Mat narrowed = detail::truncate_u8(rgb);
     cv::Mat smoothed;
-    cv::bilateralFilter(detail::truncate_u8(rgb), smoothed, diameter, 28.0, 9.0);
+    if (!box.empty()) cv::bilateralFilter(narrowed(box), smoothed, diameter, 28.0, 9.0);
     const auto amt = static_cast<float>(amount);
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
-      for (int r = rows.start; r < rows.end; ++r) {
-        float* px = rgb.ptr<float>(r);
-        const std::uint8_t* sm = smoothed.ptr<std::uint8_t>(r);
-        const float* m = smooth_mask.ptr<float>(r);
-        for (int c = 0; c < W; ++c) {
+    cv::parallel_for_(cv::Range(0, box.height), [&](const cv::Range& rows) {
+      for (int i = rows.start; i < rows.end; ++i) {
+        float* px = rgb.ptr<float>(box.y + i) + 3 * box.x;
+        const std::uint8_t* sm = smoothed.ptr<std::uint8_t>(i);
+        const float* m = smooth_mask.ptr<float>(box.y + i) + box.x;
+        for (int c = 0; c < box.width; ++c) {
           const float blend = m[c] * amt;
           for (int i = 0; i < 3; ++i) {
             const int j = 3 * c + i;
@@ -638,7 +697,7 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
   // Micro-contrast: the fine detail the evening cost, put back off the skin and features.
   if (reading.smoothing > 0.05) {
     cv::Mat blurred;
-    cv::GaussianBlur(rgb, blurred, cv::Size(0, 0), 1.2);
+    detail::gaussian(rgb, blurred, 1.2);
     const cv::Mat& off = off_features();
     const auto strength = static_cast<float>(pf.detail);
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {

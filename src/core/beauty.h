@@ -240,6 +240,11 @@ double unevenness(const cv::Mat& lightness, const cv::Mat& mask);
 // A soft band covering the shoulders and nothing above the chin: H x W CV_32F in 0..1.
 cv::Mat below_face(cv::Size size, const std::optional<FaceBox>& face);
 
+// OpenCV's GaussianBlur (kernel size from sigma, default border) run in row strips on several
+// threads; the result equals one call on the whole of `src`. `dst` may be a view into a larger
+// image of the right size and type: it is written in place.
+void gaussian(const cv::Mat& src, cv::Mat& dst, double sigma);
+
 // Rows of `img` narrowed to 8 bits the way the beauty pass does: clipped to 0..255 and each
 // value's fraction dropped (not rounded). Any channel count; CV_32F or CV_64F in.
 cv::Mat truncate_u8(const cv::Mat& img);

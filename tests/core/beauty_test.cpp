@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/numeric.h"
 #include "support/testdata.h"
 
 namespace core::beauty {
@@ -198,6 +199,73 @@ TEST(ToRgb, RoundTripAndClip) {
 
 // ---------------------------------------------------------------------------------------------
 // Skin mask
+
+// The skin mask worked out the plain way, over the whole frame.
+cv::Mat reference_skin_mask(const cv::Mat& rgb, const std::optional<FaceBox>& face) {
+  const int H = rgb.rows, W = rgb.cols;
+  const double x = face ? face->x : 0.3 * W, y = face ? face->y : 0.2 * H;
+  const double w = face ? face->width : 0.4 * W, h = face ? face->height : 0.5 * H;
+  cv::Mat rgb8 = detail::truncate_u8(rgb), ycc8, ycc;
+  cv::cvtColor(rgb8, ycc8, cv::COLOR_RGB2YCrCb);
+  ycc8.convertTo(ycc, CV_32F);
+  std::vector<double> cr, cb;
+  const int r0 = std::max(0, int(y + h * 0.45)), r1 = std::min(H, int(y + h * 0.68));
+  for (double fx : {0.22, 0.62}) {
+    const int c0 = std::max(0, int(x + w * fx)), c1 = std::min(W, int(x + w * (fx + 0.16)));
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) {
+        cr.push_back(ycc.at<cv::Vec3f>(r, c)[1]);
+        cb.push_back(ycc.at<cv::Vec3f>(r, c)[2]);
+      }
+  }
+  if (cr.empty()) return cv::Mat::zeros(H, W, CV_32F);
+  const auto cr0 = float(core::numeric::median(cr)), cb0 = float(core::numeric::median(cb));
+  cv::Mat score(H, W, CV_32F);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) {
+      const cv::Vec3f v = ycc.at<cv::Vec3f>(r, c);
+      const float d2 = (v[1] - cr0) * (v[1] - cr0) + (v[2] - cb0) * (v[2] - cb0);
+      score.at<float>(r, c) = std::exp(-d2 / 392.0f) *
+                              std::clamp((v[0] - 12.0f) / 25.0f, 0.0f, 1.0f) *
+                              std::clamp((250.0f - v[0]) / 20.0f, 0.0f, 1.0f);
+    }
+  cv::Mat canvas = cv::Mat::zeros(H, W, CV_8U), ellipse;
+  cv::ellipse(canvas, cv::Point(int(x + w / 2), int(y + 0.55 * h)),
+              cv::Size(int(0.9 * w), int(0.8 * h)), 0, 0, 360, cv::Scalar(255), -1);
+  canvas.convertTo(ellipse, CV_32F);
+  ellipse /= 255.0;
+  cv::GaussianBlur(ellipse, ellipse, cv::Size(0, 0), 0.06 * w);
+  score = score.mul(ellipse);
+  cv::Mat out;
+  cv::GaussianBlur(score, out, cv::Size(0, 0), 2.0);
+  return out;
+}
+
+cv::Mat astronaut();
+
+TEST(SkinMask, EqualsThePlainWholeFrameComputation) {
+  const Portrait p = synthetic_portrait();
+  cv::Mat real;
+  astronaut().convertTo(real, CV_32F);
+  struct Case {
+    cv::Mat rgb;
+    std::optional<FaceBox> face;
+  } cases[] = {
+      {p.rgb, p.face},
+      {p.rgb, std::nullopt},
+      {real, FaceBox(177, 67, 93, 93)},
+      {real, FaceBox(-20.5, 400.7, 150.2, 160.9)},  // past the left and bottom edges
+      {real, FaceBox(430, -30, 120, 90)},           // past the right and top edges
+      {real, FaceBox(-300, -300, 1200, 1200)},      // larger than the photo
+      {real(cv::Rect(100, 40, 37, 23)).clone(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat fast = skin_mask(c.rgb, c.face), plain = reference_skin_mask(c.rgb, c.face);
+    ASSERT_EQ(fast.size(), plain.size());
+    EXPECT_LT(cv::norm(fast, plain, cv::NORM_INF), 1e-6) << (c.face ? *c.face : FaceBox());
+    EXPECT_GT(cv::norm(plain, cv::NORM_INF), 0.1);
+  }
+}
 
 TEST(SkinMask, DefaultBoxEllipseGeometry) {
   // Every pixel has the cheeks' chroma and a mid luma, so the mask is the feathered ellipse.
