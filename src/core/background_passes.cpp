@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
 
+#include "core/background.h"
+#include "core/errors.h"
 #include "core/image.h"
+#include "core/log.h"
+#include "core/matte.h"
+#include "core/runner.h"
 
 namespace core::background {
 
@@ -352,5 +360,118 @@ cv::Mat flatten(const cv::Mat& img, const std::optional<Rgb>& color) {
 }
 
 cv::Mat kept_whole(const cv::Mat& img) { return image::to_rgba(img); }
+
+}  // namespace core::background
+
+// ---------------------------------------------------------------------------- the cut-out run
+
+namespace core::background {
+
+namespace {
+
+log::Logger& run_log() {
+  static log::Logger& l = log::get_logger("core.background");
+  return l;
+}
+
+std::mutex seams_lock;
+detail::RawCut raw_cut_seam;
+std::function<cv::Mat(const cv::Mat&)> edge_clean_seam;
+
+void note(const Note& on_note, const std::string& sentence) {
+  if (on_note) on_note(sentence);
+}
+
+const std::string ELLIPSIS = "\u2026";
+
+cv::Mat raw_cut(const cv::Mat& img, bool matting, std::string_view model, const Note& on_note) {
+  detail::RawCut seam;
+  {
+    std::lock_guard<std::mutex> hold(seams_lock);
+    seam = raw_cut_seam;
+  }
+  return seam ? seam(img, matting, model, on_note) : detail::cut_out(img, matting, model, on_note);
+}
+
+cv::Mat clean_edge(const cv::Mat& raw) {
+  std::function<cv::Mat(const cv::Mat&)> seam;
+  {
+    std::lock_guard<std::mutex> hold(seams_lock);
+    seam = edge_clean_seam;
+  }
+  if (seam) return seam(raw);
+  return decontaminate(refine_edge(raw));
+}
+
+}  // namespace
+
+namespace detail {
+
+cv::Mat cut_out(const cv::Mat& img, bool matting, std::string_view model, const Note& on_note) {
+  const std::string engine = matting ? matting_model() : std::string(model);
+  const std::string name = model_name(engine);
+  if (engine == MATTE_MODEL) {
+    note(on_note, "Finding the subject with " + name + ELLIPSIS);
+    return matte::cut_out(img);
+  }
+  if (!has_session(engine)) note(on_note, "Loading " + name + ELLIPSIS);
+  // Held for the whole run, even if another thread empties the store meanwhile.
+  const SessionPtr session = ensure_model(engine);
+  note(on_note, matting ? name + ": refining hair edges" + ELLIPSIS
+                        : "Finding the subject with " + name + ELLIPSIS);
+  return runner::cut_out(img, *session);
+}
+
+void set_raw_cut(RawCut cut) {
+  std::lock_guard<std::mutex> hold(seams_lock);
+  raw_cut_seam = std::move(cut);
+}
+
+void set_edge_clean(std::function<cv::Mat(const cv::Mat&)> clean) {
+  std::lock_guard<std::mutex> hold(seams_lock);
+  edge_clean_seam = std::move(clean);
+}
+
+}  // namespace detail
+
+cv::Mat remove_bg(const cv::Mat& img, bool matting, std::string_view model, const Note& on_note) {
+  cv::Mat raw;
+  try {
+    raw = raw_cut(img, matting, model, on_note);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    run_log().exception("removing the background with %s failed", model);
+    if (!on_gpu()) throw;
+    // A session whose provider failed is not used again: the cut is redone whole on the CPU.
+    drop_gpu(errors::text(failure));
+    note(on_note, "The GPU could not finish this photo \u2014 using the CPU");
+    raw = raw_cut(img, matting, model, on_note);
+  }
+
+  // The runner's raw cut carries colour x alpha, and flattening multiplies by the alpha again,
+  // which would leave a dark rim on the new background. The fallback therefore keeps the raw alpha
+  // with the photo's own colour: the colour a cleaned cut-out has wherever it is solid.
+  auto as_cut = [&] {
+    run_log().exception("cleaning the cut-out's edge failed; using it as cut");
+    return image::put_alpha(image::to_rgb(img), image::get_alpha(raw));
+  };
+  try {
+    return clean_edge(raw);
+  } catch (const cv::Exception&) {
+    return as_cut();
+  } catch (const std::bad_alloc&) {
+    return as_cut();
+  } catch (const errors::MemoryError&) {
+    return as_cut();
+  } catch (const errors::ValueError&) {
+    return as_cut();
+  } catch (const std::invalid_argument&) {
+    return as_cut();
+  } catch (const std::domain_error&) {
+    return as_cut();
+  } catch (const std::out_of_range&) {
+    return as_cut();
+  }
+}
 
 }  // namespace core::background

@@ -12,6 +12,36 @@
 
 namespace core::background {
 
+// ------------------------------------------------------------------------------ the cut-out run
+
+// A progress note of a cut-out: one plain sentence.
+using Note = std::function<void(const std::string&)>;
+
+// Turns a photo (8-bit RGB) into a cleaned cut-out: RGBA of the photo's size, alpha the subject.
+// The engine is the hair-edge model when `matting` is on, else `model`; a run that fails while the
+// graphics card is in use switches the card off and is redone once on the CPU. The edge is then
+// refined and its rim re-coloured; when those passes fail (an OpenCV, memory or value error) the
+// raw cut comes back with the photo's own colour. Notes go to `on_note` when given. Blocking and
+// slow: never on the interface thread. Failures of the cut itself reach the caller unchanged.
+cv::Mat remove_bg(const cv::Mat& img, bool matting = false, std::string_view model = "ben2-base",
+                  const Note& on_note = {});
+
+namespace detail {
+
+// The raw cut: RGBA of the photo's size with the engine's alpha, edge not cleaned. Its colour is
+// the photo's own (hair-edge model) or the photo's colour x alpha / 255 (other models).
+cv::Mat cut_out(const cv::Mat& img, bool matting = false, std::string_view model = "ben2-base",
+                const Note& on_note = {});
+
+// Test seams: replace the raw cut or the edge cleaning; an empty function restores the real one.
+using RawCut = std::function<cv::Mat(const cv::Mat&, bool, std::string_view, const Note&)>;
+void set_raw_cut(RawCut cut);
+void set_edge_clean(std::function<cv::Mat(const cv::Mat&)> clean);
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------- passes over a cut-out
+
 // Defaults of refine_edge: side of the square box window of every local mean, the regulariser
 // in squared grey units (0..1 scale), and how far inside the outline alpha may be lowered, in px.
 inline constexpr int EDGE_RADIUS = 9;

@@ -1,12 +1,30 @@
 #include "core/background_passes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/background.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/image.h"
+#include "core/log.h"
+#include "core/matte.h"
+#include "support/onnx_models.h"
+#include "support/testdata.h"
 
 namespace bg = core::background;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -521,4 +539,260 @@ TEST(RowStripes, GiveTheSameResultAsOneWholeImageCall) {
   const cv::Mat got_d = bg::decontaminate(img);
   const cv::Mat want_d = ref_decontaminate(img, 3, 6, 250, 5);
   EXPECT_LE(diff(got_d, want_d).first, 1);
+}
+
+// ---------------------------------------------------------------- the cut-out run
+
+namespace {
+
+// Collects the records of the cut-out run's logger.
+class RunLog : public core::log::Handler {
+ public:
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> hold(m_);
+    return errors_;
+  }
+
+ protected:
+  void emit(const core::log::Record& r) override {
+    std::lock_guard<std::mutex> hold(m_);
+    if (r.name == "core.background" && r.level >= core::log::Level::ERROR)
+      errors_.push_back(r.message);
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> errors_;
+};
+
+// A model folder of its own, a tiny custom model (the mask is the photo's brightness) and a tiny
+// hair-edge model of the same kind; no graphics card unless a test fakes one.
+class CutOutRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bg::detail::start_up();
+    dir_ = fs::temp_directory_path() /
+           ("quorvel-cutout-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    bg::set_model_dir((dir_ / "models").string());
+    custom_ = testsupport::write_mean_model(dir_ / "brightness.onnx", 1.0f, 0.5f);
+    bg::set_custom_model(custom_.string());
+    hair_ = testsupport::write_mean_model(dir_ / "hair.onnx", 0.5f, 0.5f);
+    core::matte::detail::use_model(hair_);
+    log_ = std::make_shared<RunLog>();
+    core::log::add_handler(log_);
+  }
+  void TearDown() override {
+    core::log::remove_handler(log_);
+    bg::detail::set_raw_cut({});
+    bg::detail::set_edge_clean({});
+    bg::detail::set_available_providers({});
+    core::matte::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / core::matte::MODEL_FILE);
+    bg::set_custom_model(std::nullopt);
+    bg::detail::start_up();
+    fs::remove_all(dir_);
+  }
+  // Says that a graphics card is there, so that a failed cut is redone on the CPU.
+  static void fake_gpu() {
+    bg::detail::set_available_providers([] {
+      return std::vector<std::string>{"DmlExecutionProvider", "CPUExecutionProvider"};
+    });
+  }
+
+  fs::path dir_, custom_, hair_;
+  std::shared_ptr<RunLog> log_;
+};
+
+// A photo whose brightness is the mask the stand-in models find: a bright disc on a dark wall
+// with a soft edge, so the cut has a half-transparent rim.
+cv::Mat bright_disc(int size = 120) {
+  cv::Mat img(size, size, CV_8UC3, cv::Scalar(10, 10, 10));
+  cv::circle(img, cv::Point(size / 2, size / 2), size / 4, cv::Scalar(250, 240, 230), cv::FILLED);
+  cv::GaussianBlur(img, img, cv::Size(0, 0), 3.0);
+  return img;
+}
+
+std::vector<std::string> notes_of(const cv::Mat& img, bool matting, std::string_view model,
+                                  cv::Mat* out = nullptr) {
+  std::vector<std::string> notes;
+  const cv::Mat result =
+      bg::remove_bg(img, matting, model, [&](const std::string& n) { notes.push_back(n); });
+  if (out) *out = result;
+  return notes;
+}
+
+}  // namespace
+
+TEST_F(CutOutRun, NotesLoadingOnlyWhenTheModelIsNotResident) {
+  const cv::Mat photo = bright_disc();
+  const std::string name = bg::model_name(bg::CUSTOM);
+  EXPECT_EQ(name, "brightness.onnx");
+  cv::Mat out;
+  EXPECT_EQ(notes_of(photo, false, bg::CUSTOM, &out),
+            (std::vector<std::string>{"Loading brightness.onnx\u2026",
+                                      "Finding the subject with brightness.onnx\u2026"}));
+  ASSERT_EQ(out.type(), CV_8UC4);
+  EXPECT_EQ(out.size(), photo.size());
+  EXPECT_TRUE(bg::has_session(bg::CUSTOM));
+  EXPECT_EQ(notes_of(photo, false, bg::CUSTOM),
+            (std::vector<std::string>{"Finding the subject with brightness.onnx\u2026"}));
+  EXPECT_TRUE(log_->errors().empty());
+}
+
+TEST_F(CutOutRun, HairMattingUsesTheShippedModelAndLeavesTheResidentSession) {
+  const cv::Mat photo = bright_disc();
+  bg::remove_bg(photo, false, bg::CUSTOM);
+  cv::Mat out;
+  EXPECT_EQ(notes_of(photo, true, bg::CUSTOM, &out),
+            (std::vector<std::string>{"Finding the subject with " +
+                                      bg::model_name(bg::MATTE_MODEL) + "\u2026"}));
+  EXPECT_TRUE(bg::has_session(bg::CUSTOM));
+  // The hair model's cut keeps the photo's colour; its alpha is the stand-in's brightness.
+  const cv::Vec4b centre = out.at<cv::Vec4b>(60, 60);
+  const cv::Vec3b want = photo.at<cv::Vec3b>(60, 60);
+  EXPECT_NEAR(centre[3], (want[0] + want[1] + want[2]) / 3.0, 1);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], want[c], 1);
+}
+
+TEST_F(CutOutRun, RunsTheSameWithoutANoteCallback) {
+  const cv::Mat photo = bright_disc();
+  const cv::Mat with = bg::remove_bg(photo, false, bg::CUSTOM, [](const std::string&) {});
+  const cv::Mat without = bg::remove_bg(photo, false, bg::CUSTOM);
+  EXPECT_EQ(cv::norm(with, without, cv::NORM_INF), 0);
+}
+
+TEST_F(CutOutRun, CleansTheRawCutsEdge) {
+  const cv::Mat photo = bright_disc();
+  const cv::Mat raw = bg::detail::cut_out(photo, false, bg::CUSTOM);
+  const cv::Mat out = bg::remove_bg(photo, false, bg::CUSTOM);
+  const cv::Mat want = bg::decontaminate(bg::refine_edge(raw));
+  EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0);
+}
+
+TEST_F(CutOutRun, WithoutAGraphicsCardAFailureReachesTheCaller) {
+  fs::remove(custom_);
+  std::vector<std::string> notes;
+  EXPECT_ANY_THROW(bg::remove_bg(bright_disc(), false, bg::CUSTOM,
+                                 [&](const std::string& n) { notes.push_back(n); }));
+  for (const auto& n : notes) EXPECT_EQ(n.find("GPU"), std::string::npos) << n;
+  const auto errors = log_->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "removing the background with custom failed"),
+            1);
+  EXPECT_FALSE(bg::gpu_failed());
+}
+
+TEST_F(CutOutRun, AFailureOnTheGraphicsCardIsRedoneOnceOnTheCpu) {
+  fake_gpu();
+  int calls = 0;
+  bg::detail::set_raw_cut([&](const cv::Mat& img, bool matting, std::string_view model,
+                              const bg::Note& on_note) -> cv::Mat {
+    ++calls;
+    if (calls == 1) {
+      on_note("Finding the subject with Pro\u2026");
+      throw std::runtime_error("device removed");
+    }
+    return bg::detail::cut_out(img, matting, bg::CUSTOM, on_note);
+  });
+  cv::Mat out;
+  const auto notes = notes_of(bright_disc(), false, "ben2-base", &out);
+  EXPECT_EQ(calls, 2);
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[1], "The GPU could not finish this photo \u2014 using the CPU");
+  EXPECT_EQ(notes[2], "Loading brightness.onnx\u2026");
+  EXPECT_EQ(out.type(), CV_8UC4);
+  EXPECT_TRUE(bg::gpu_failed());
+  EXPECT_FALSE(bg::on_gpu());
+  EXPECT_EQ(log_->errors().front(), "removing the background with ben2-base failed");
+
+  // The next photo runs on the CPU: a failure is not retried.
+  calls = 0;
+  EXPECT_THROW(notes_of(bright_disc(), false, "ben2-base"), std::runtime_error);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CutOutRun, AFailedRetryReachesTheCallerOfItsOwnKind) {
+  fake_gpu();
+  core::matte::detail::use_model(dir_ / "missing.onnx");
+  std::vector<std::string> notes;
+  EXPECT_THROW(bg::remove_bg(bright_disc(), true, bg::CUSTOM,
+                             [&](const std::string& n) { notes.push_back(n); }),
+               Ort::Exception);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                       "The GPU could not finish this photo \u2014 using the CPU"),
+            1);
+  EXPECT_TRUE(bg::gpu_failed());
+  // Only the first failure is logged here.
+  const auto errors = log_->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "removing the background with custom failed"),
+            1);
+}
+
+TEST_F(CutOutRun, WhenTheEdgePassesFailTheCutFlattensWithoutADarkRim) {
+  bg::detail::set_edge_clean(
+      [](const cv::Mat&) -> cv::Mat { throw core::errors::ValueError("bad values"); });
+  const cv::Mat photo = bright_disc();
+  const cv::Mat raw = bg::detail::cut_out(photo, false, bg::CUSTOM);
+  const cv::Mat out = bg::remove_bg(photo, false, bg::CUSTOM);
+  EXPECT_EQ(log_->errors(),
+            (std::vector<std::string>{"cleaning the cut-out's edge failed; using it as cut"}));
+  // The model's own alpha, the photo's own colour.
+  EXPECT_EQ(cv::norm(core::image::get_alpha(out), core::image::get_alpha(raw), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(core::image::to_rgb(out), photo, cv::NORM_INF), 0);
+  // On white, every pixel is the photo laid over white by its alpha: no darkening in the rim.
+  const cv::Mat flat = bg::flatten(out, bg::Rgb{255, 255, 255});
+  const cv::Mat raw_flat = bg::flatten(raw, bg::Rgb{255, 255, 255});
+  int darker_raw = 0;
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x) {
+      const int a = raw.at<cv::Vec4b>(y, x)[3];
+      for (int c = 0; c < 3; ++c) {
+        const double want = (photo.at<cv::Vec3b>(y, x)[c] * a + 255.0 * (255 - a)) / 255.0;
+        EXPECT_NEAR(flat.at<cv::Vec3b>(y, x)[c], want, 1) << x << "," << y;
+        if (raw_flat.at<cv::Vec3b>(y, x)[c] + 5 < want) ++darker_raw;
+      }
+    }
+  EXPECT_GT(darker_raw, 0) << "the raw cut itself would have left a dark rim";
+  // Where the cut is solid, the colours are those a successful run gives.
+  bg::detail::set_edge_clean({});
+  const cv::Mat clean = bg::remove_bg(photo, false, bg::CUSTOM);
+  EXPECT_EQ(flat.at<cv::Vec3b>(60, 60),
+            bg::flatten(clean, bg::Rgb{255, 255, 255}).at<cv::Vec3b>(60, 60));
+}
+
+TEST_F(CutOutRun, OtherEdgeFailuresReachTheCaller) {
+  bg::detail::set_edge_clean([](const cv::Mat&) -> cv::Mat { throw std::runtime_error("bug"); });
+  EXPECT_THROW(bg::remove_bg(bright_disc(), false, bg::CUSTOM), std::runtime_error);
+}
+
+TEST_F(CutOutRun, CutsTheRealPortraitOutEndToEnd) {
+  // The real background-removal model of the set-up as the shop's custom model.
+  bg::set_custom_model(testsupport::asset("dis_medium.onnx").string());
+  const cv::Mat photo = core::codecs::read_image(testsupport::asset("astronaut.png"));
+  ASSERT_EQ(photo.type(), CV_8UC3);
+  std::vector<std::string> notes;
+  const cv::Mat cut =
+      bg::remove_bg(photo, false, bg::CUSTOM, [&](const std::string& n) { notes.push_back(n); });
+  EXPECT_EQ(notes, (std::vector<std::string>{"Loading dis_medium.onnx\u2026",
+                                             "Finding the subject with dis_medium.onnx\u2026"}));
+  ASSERT_EQ(cut.type(), CV_8UC4);
+  ASSERT_EQ(cut.size(), photo.size());
+  const cv::Mat alpha = core::image::get_alpha(cut);
+  // The face (found at 177,67 93x93 by the frontal cascade) is subject; some of the frame is not.
+  EXPECT_GT(alpha.at<std::uint8_t>(67 + 46, 177 + 46), 240);
+  cv::Mat clear = alpha < 20;
+  EXPECT_GT(cv::countNonZero(clear), photo.total() / 10);
+  // Finishing and flattening on a colour, as the photo pipeline does.
+  const cv::Mat finished = bg::smooth_alpha(bg::harden(cut), 1.0);
+  const cv::Mat flat = bg::flatten(finished, bg::Rgb{0, 90, 200});
+  ASSERT_EQ(flat.type(), CV_8UC3);
+  const cv::Vec3b face = flat.at<cv::Vec3b>(67 + 46, 177 + 46);
+  const cv::Vec3b own = photo.at<cv::Vec3b>(67 + 46, 177 + 46);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(face[c], own[c], 2);
+  int on_colour = 0;
+  for (int y = 0; y < flat.rows; ++y)
+    for (int x = 0; x < flat.cols; ++x)
+      if (finished.at<cv::Vec4b>(y, x)[3] == 0 && flat.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 90, 200))
+        ++on_colour;
+  EXPECT_GT(on_colour, static_cast<int>(photo.total() / 10));
 }
