@@ -17,8 +17,8 @@ cv::Mat add_border(const cv::Mat& photo, double width_px, const Rgb& color) {
   const int band = static_cast<int>(w);
   const cv::Mat inner = img::resize(photo, cv::Size(photo.cols - 2 * band, photo.rows - 2 * band),
                                     img::Filter::lanczos);
-  const char* mode = photo.channels() == 4 ? "RGBA" : photo.channels() == 1 ? "L" : "RGB";
-  cv::Mat out = img::new_image(mode, photo.size(), cv::Scalar(color[0], color[1], color[2], 255));
+  cv::Mat out =
+      img::new_image(img::mode(photo), photo.size(), cv::Scalar(color[0], color[1], color[2], 255));
   img::paste(out, inner, cv::Point(band, band));
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "core/codecs.h"
 #include "core/errors.h"
+#include "core/image.h"
 #include "support/testdata.h"
 
 namespace e = core::enhance;
@@ -105,6 +106,31 @@ TEST(Enhance, SharpeningAndSofteningActOnEdges) {
   EXPECT_GT(soft.at<cv::Vec3b>(20, 19)[0], 60);
   EXPECT_LT(soft.at<cv::Vec3b>(20, 20)[0], 180);
   EXPECT_EQ(soft.at<cv::Vec3b>(20, 5)[0], 60);
+}
+
+TEST(Enhance, SharpnessRadiusFollowsTheWidthAndSofteningBlends) {
+  cv::Mat wide(12, 3000, CV_8UC3);
+  cv::randu(wide, 0, 256);
+  EXPECT_EQ(cv::norm(e::enhance(wide, 1, 1, 2.0), core::image::unsharp_mask(wide, 6.0, 150, 2),
+                     cv::NORM_INF),
+            0.0);
+  cv::Mat narrow(30, 400, CV_8UC3);
+  cv::randu(narrow, 0, 256);
+  EXPECT_EQ(cv::norm(e::enhance(narrow, 1, 1, 1.5), core::image::unsharp_mask(narrow, 1.0, 75, 2),
+                     cv::NORM_INF),
+            0.0);
+  // 1.003 rounds to an amount of 0: every value stays, in a new picture.
+  const cv::Mat same = e::enhance(narrow, 1, 1, 1.003);
+  EXPECT_NE(same.data, narrow.data);
+  EXPECT_EQ(cv::norm(same, narrow, cv::NORM_INF), 0.0);
+  const cv::Mat soft = core::image::convolve3x3(narrow, {1, 1, 1, 1, 5, 1, 1, 1, 1}, 13.0);
+  EXPECT_EQ(
+      cv::norm(e::enhance(narrow, 1, 1, 0.4), core::image::blend(soft, narrow, 0.4), cv::NORM_INF),
+      0.0);
+  // Softening a cut-out keeps its alpha as it was.
+  cv::Mat rgba(20, 20, CV_8UC4);
+  cv::randu(rgba, 0, 256);
+  EXPECT_EQ(cv::norm(channel(e::enhance(rgba, 1, 1, 0.5), 3), channel(rgba, 3), cv::NORM_INF), 0.0);
 }
 
 TEST(Light, WarmthShiftsAandBByTruncatedSteps) {
