@@ -292,34 +292,82 @@ bool heif_available() {
 
 // --------------------------------------------------------------------------- texts
 
-std::string text(const std::exception& failure) {
+namespace {
+
+// A file name reduced to what may steer the classifier: its extension (a model file is known by
+// ".onnx"); the name itself is the customer's and must not ("Connection.jpg", a folder called
+// "Timed out").
+std::optional<std::string> extension_only(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::string name = detail::strip_folders(*path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string("*");
+  return "*" + name.substr(dot);
+}
+
+// The failure's text for the log (file names, no folders) and the text the rules are matched
+// against (extensions only).
+struct Texts {
+  std::string log;
+  std::string match;
+};
+
+Texts os_texts(const OSError& os) {
+  std::string head = std::string(os.type_name()) + ": ";
+  if (!os.filename() && !os.filename2()) return {head + os.what(), head + os.what()};
+  return {head + os.what(),
+          head + layout(os.errnum(), os.winerror(), os.strerror(), extension_only(os.filename()),
+                        extension_only(os.filename2()))};
+}
+
+Texts texts_of(const std::exception& failure) {
+  if (auto* os = dynamic_cast<const OSError*>(&failure)) return os_texts(*os);
   if (auto* e = dynamic_cast<const Error*>(&failure)) {
-    return std::string(e->type_name()) + ": " + e->what();
+    std::string t = std::string(e->type_name()) + ": " + detail::strip_paths(e->what());
+    return {t, t};
   }
   if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
-    // The library's own text names whole paths: rebuild it with file names only.
+    // The library's own text names whole paths: rebuild it from its parts.
     std::optional<std::string> p1, p2;
     if (!fe->path1().empty()) p1 = fe->path1().string();
     if (!fe->path2().empty()) p2 = fe->path2().string();
-    OSError os(fe->code().value(), {}, p1, p2);
-    return std::string(os.type_name()) + ": " + os.what();
+    return os_texts(OSError(fe->code().value(), {}, p1, p2));
   }
-  if (dynamic_cast<const std::bad_alloc*>(&failure)) {
-    return "bad_alloc: " + std::string(failure.what());
-  }
-  return short_type_name(typeid(failure)) + ": " + failure.what();
+  std::string t =
+      dynamic_cast<const std::bad_alloc*>(&failure)
+          ? "bad_alloc: " + std::string(failure.what())
+          : short_type_name(typeid(failure)) + ": " + detail::strip_paths(failure.what());
+  return {t, t};
 }
 
-std::string text(std::exception_ptr failure) {
-  if (!failure) return "";
+Texts texts_of(std::exception_ptr failure) {
+  if (!failure) return {};
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return text(e);
+    return texts_of(e);
   } catch (...) {
-    return "UnknownError: ";
+    return {"UnknownError: ", "UnknownError: "};
   }
 }
+
+}  // namespace
+
+namespace detail {
+
+std::string strip_paths(std::string_view text) {
+  // A run of "/folder/" or "C:\folder\" parts that starts a word; the last component stays.
+  static const std::regex folders(R"((^|[\s'"(\[=,])((?:[A-Za-z]:)?[\\/](?:[^\\/\s'"]+[\\/])+))");
+  return std::regex_replace(std::string(text), folders, "$1");
+}
+
+std::string match_text(const std::exception& failure) { return texts_of(failure).match; }
+
+}  // namespace detail
+
+std::string text(const std::exception& failure) { return texts_of(failure).log; }
+
+std::string text(std::exception_ptr failure) { return texts_of(failure).log; }
 
 // --------------------------------------------------------------------------- kind and code
 
@@ -332,24 +380,24 @@ std::string kind_of_text(const std::string& t) {
 
 int code_of_kind(const std::string& k) { return CODES.find(k)->second; }
 
-Shown explain_text(const std::string& t, bool cannot_save, const std::string& reason,
-                   std::string_view context) {
-  std::string k = cannot_save ? "save" : kind_of_text(t);
+Shown explain_texts(const Texts& t, bool cannot_save, const std::string& reason,
+                    std::string_view context) {
+  std::string k = cannot_save ? "save" : kind_of_text(t.match);
   int c = code_of_kind(k);
   if (c == 1099 && !cannot_save) {
     if (auto it = CONTEXTS.find(context); !context.empty() && it != CONTEXTS.end()) {
       int own = CODES.find(context)->second;
-      logger().error("%s failed (error code %d): %s", std::string(context), own, cut(t));
+      logger().error("%s failed (error code %d): %s", std::string(context), own, cut(t.log));
       return coded(context, it->second.title, it->second.sentence);
     }
   }
   logger().info("shown to the shop as error code %d", c);
   std::string end = ending(c);
   if (cannot_save) return {"The file could not be saved", reason + end};
-  if (auto* r = first_match(t)) {
+  if (auto* r = first_match(t.match)) {
     return {r->rule.title, r->rule.sentence + "\n\n" + r->rule.fix + end};
   }
-  logger().error("no plain-English rule matched (error code %d): %s", c, cut(t));
+  logger().error("no plain-English rule matched (error code %d): %s", c, cut(t.log));
   return {FALLBACK_TITLE, FALLBACK_SENTENCE + end};
 }
 
@@ -357,12 +405,12 @@ Shown explain_text(const std::string& t, bool cannot_save, const std::string& re
 
 std::string kind(const std::exception& failure) {
   if (dynamic_cast<const CannotSave*>(&failure)) return "save";
-  return kind_of_text(text(failure));
+  return kind_of_text(texts_of(failure).match);
 }
 
 std::string kind(std::exception_ptr failure) {
   if (is_cannot_save(failure)) return "save";
-  return kind_of_text(text(failure));
+  return kind_of_text(texts_of(failure).match);
 }
 
 std::string kind(std::string_view failure_text) { return kind_of_text(std::string(failure_text)); }
@@ -373,24 +421,25 @@ int code(std::string_view failure_text) { return code_of_kind(kind(failure_text)
 
 Shown explain(const std::exception& failure, std::string_view context) {
   if (auto* cs = dynamic_cast<const CannotSave*>(&failure)) {
-    return explain_text(text(failure), true, cs->reason(), context);
+    return explain_texts(texts_of(failure), true, cs->reason(), context);
   }
-  return explain_text(text(failure), false, {}, context);
+  return explain_texts(texts_of(failure), false, {}, context);
 }
 
 Shown explain(std::exception_ptr failure, std::string_view context) {
-  if (!failure) return explain_text("", false, {}, context);
+  if (!failure) return explain_texts({}, false, {}, context);
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     return explain(e, context);
   } catch (...) {
-    return explain_text(text(failure), false, {}, context);
+    return explain_texts(texts_of(failure), false, {}, context);
   }
 }
 
 Shown explain(std::string_view failure_text, std::string_view context) {
-  return explain_text(std::string(failure_text), false, {}, context);
+  std::string t(failure_text);
+  return explain_texts({t, t}, false, {}, context);
 }
 
 Shown coded(std::string_view name, const std::string& title, const std::string& message) {

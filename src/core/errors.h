@@ -148,8 +148,8 @@ struct Context {
 };
 extern const std::map<std::string, Context, std::less<>> CONTEXTS;
 
-// The text the rules are searched in: "TypeName: message" for a failure; a text handed in instead
-// of a failure is used unchanged. Folders in OS failures are already reduced to file names.
+// The failure's text as it is logged: "TypeName: message", with every path reduced to its file
+// name. (The rules are matched against detail::match_text.)
 std::string text(const std::exception& failure);
 std::string text(std::exception_ptr failure);
 
@@ -188,8 +188,13 @@ struct Rule {
 };
 // The nine rules, with the bad-photo fix chosen by whether HEIC/HEIF photos can be opened.
 std::vector<Rule> build_rules(bool heif);
-// Folders reduced to their last component in a text that names paths (either separator).
+// A path reduced to its last component (either separator; trailing separators ignored).
 std::string strip_folders(std::string_view path);
+// Folders removed from the paths that a foreign library's message text names.
+std::string strip_paths(std::string_view text);
+// The text the rules are matched against: like text(), but the names of files are reduced to their
+// extensions, so that neither a folder nor a file's own name can steer the classifier.
+std::string match_text(const std::exception& failure);
 }  // namespace detail
 
 }  // namespace core::errors

@@ -350,9 +350,10 @@ bool same_file(const fs::path& a, const fs::path& b) {
   if (ia && ib) return *ia == *ib;
   auto resolved = [](const fs::path& p) {
     std::error_code ec;
-    fs::path r = fs::weakly_canonical(p, ec);
-    if (ec) r = fs::absolute(p, ec);
-    if (ec) r = p;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path r = fs::weakly_canonical(abs, ec);
+    if (ec) r = abs;
     return lower(r.lexically_normal().string());
   };
   return resolved(a) == resolved(b);

@@ -53,7 +53,7 @@ using VerifyFn = std::function<bool(const std::filesystem::path&)>;
 
 struct WriteOptions {
   // Checked after the size check; false fails the write.
-  VerifyFn verify;
+  VerifyFn verify = nullptr;
   // The least size the written file must have; values below 1 count as 1.
   long long min_bytes = 1;
   // Whether a file already at the destination may be replaced. Pass false unless the operator
