@@ -1,20 +1,20 @@
 // Fitting a 413 x 531 passport photo into an online form's 20-50 KB window.
 
-#include <filesystem>
-
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 
 #include "core/codecs.h"
 #include "core/image.h"
 #include "core/size_engine.h"
-
 
 namespace se = core::size_engine;
 
 namespace {
 
 cv::Mat passport_photo() {
-  const cv::Mat src = core::codecs::read_image(std::filesystem::path(QUORVEL_TESTDATA) / "grace_hopper.jpg");
+  const cv::Mat src =
+      core::codecs::read_image(std::filesystem::path(QUORVEL_TESTDATA) / "grace_hopper.jpg");
   return core::image::resize(src, {413, 531}, core::image::Filter::lanczos);
 }
 

@@ -1,14 +1,13 @@
 #include "core/size_engine.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -472,8 +471,8 @@ struct TempDir {
 };
 
 void write_file(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                           static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace
@@ -573,4 +572,24 @@ TEST(Weight, IgnoresTheAlphaChannel) {
   rgba.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 17; });
   EXPECT_EQ(se::weight(rgb), se::weight(rgba));
   EXPECT_GT(se::weight(rgb), 1000);
+}
+
+TEST(RealCodec, ChromaCodesReachTheEncoder) {
+  auto factors = [](const Bytes& b) {
+    for (size_t i = 2; i + 12 < b.size();) {
+      const size_t len = size_t{b[i + 2]} << 8 | b[i + 3];
+      if (b[i + 1] == 0xC0 || b[i + 1] == 0xC1 || b[i + 1] == 0xC2) {
+        return std::vector<int>{b[i + 11], b[i + 14], b[i + 17]};
+      }
+      i += 2 + len;
+    }
+    return std::vector<int>{};
+  };
+  const cv::Mat img = photo(64, 48);
+  EXPECT_EQ(factors(se::codec_encoder(img, 80, 0, true)), (std::vector<int>{0x11, 0x11, 0x11}));
+  EXPECT_EQ(factors(se::codec_encoder(img, 80, 2, true)), (std::vector<int>{0x22, 0x11, 0x11}));
+  EXPECT_EQ(factors(se::codec_encoder(img, 80, 2, false)), (std::vector<int>{0x22, 0x11, 0x11}));
+  // No resolution tag or metadata beyond the JFIF header: the engine's bytes go to disk as they are.
+  const core::codecs::Decoded d = core::codecs::decode(se::encode(img));
+  EXPECT_TRUE(d.comments.empty());
 }
