@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 #include <vector>
 
 #include "core/codecs.h"
@@ -251,6 +252,28 @@ TEST_F(FaceTest, ModelBoxLeftOfThePhotoIsReturnedUnclamped) {
   const auto got = face::detect(plain(400, 400));
   ASSERT_TRUE(got);
   EXPECT_LT(got->x, 0);
+}
+
+TEST_F(FaceTest, SeveralThreadsShareTheDetectorsFromTheFirstUse) {
+  no_model();
+  const auto want = face::detect(astronaut());
+  const auto want_eyes = face::eye_boxes(astronaut(), want);
+  detail::reset_detectors();  // the threads below race to load the cascades
+  no_model();
+  std::vector<std::optional<Box>> got(6);
+  std::vector<std::optional<face::BoxPair>> eyes(6);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      got[t] = face::detect(astronaut());
+      eyes[t] = face::eye_boxes(astronaut(), got[t]);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 6; ++t) {
+    EXPECT_EQ(got[t], want);
+    EXPECT_EQ(eyes[t], want_eyes);
+  }
 }
 
 // --- cascade files --------------------------------------------------------------------------
