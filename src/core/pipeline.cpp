@@ -189,6 +189,11 @@ void forget() {
   for (auto* c : caches) c->clear_mirror();
 }
 
+void detail::unregister_cache(CacheBase* cache) {
+  std::lock_guard lock(registry_lock);
+  std::erase(registry(), cache);
+}
+
 int detail::runs(const std::string& stage) {
   std::lock_guard lock(runs_lock);
   auto it = run_counts().find(stage);

@@ -158,6 +158,7 @@ class CacheBase {
   virtual void clear_mirror() = 0;
 };
 void register_cache(CacheBase* cache);
+void unregister_cache(CacheBase* cache);
 
 // Sets the entry count of every cache (tests only; the program fixes it once at start).
 void set_cache_size(int n);
@@ -172,21 +173,25 @@ class ImageCache : public CacheBase {
   using Fn = std::function<Result(const ImagePtr&, const Args&...)>;
 
   explicit ImageCache(Fn fn) : fn_(std::move(fn)) { register_cache(this); }
+  ~ImageCache() override { unregister_cache(this); }
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
 
   Result operator()(const ImagePtr& img, const Args&... args) {
     Key key{img, std::tuple<Args...>(args...)};
+    std::optional<Result> result;
     {
       std::lock_guard lock(lock_);
       if (auto it = index_.find(key); it != index_.end()) {
         order_.splice(order_.end(), order_, it->second);
-        return it->second->second;
+        result = it->second->second;
       }
     }
-    Result result = fn_(img, args...);
-    {
+    if (!result) {
+      result = fn_(img, args...);
       std::lock_guard lock(lock_);
       if (!index_.contains(key)) {
-        order_.emplace_back(key, result);
+        order_.emplace_back(key, *result);
         index_.emplace(key, std::prev(order_.end()));
         while (static_cast<int>(order_.size()) > CACHE_SIZE()) {
           index_.erase(order_.front().first);
@@ -194,6 +199,7 @@ class ImageCache : public CacheBase {
         }
       }
     }
+    // The mirror sees every call, hit or miss, in the same order as the cache.
     {
       std::lock_guard guard(guard_);
       MirrorKey mk{img->id(), key.rest};
@@ -208,7 +214,7 @@ class ImageCache : public CacheBase {
         held_.pop_front();
       }
     }
-    return result;
+    return *result;
   }
 
   // Whether a call with these arguments would be answered from the cache now. Computes nothing.

@@ -504,6 +504,14 @@ TEST(Compose, DocumentRuleCropsTheRealPortraitAndReportsAVerdict) {
   const auto draft = p::compose_draft(src, 512, job);
   EXPECT_LE(draft->image->width(), p::DRAFT_WIDTH);
   EXPECT_EQ(draft->fit, r->fit) << "a draft reports the full photo's verdict";
+
+  // The operator's own crop is still judged against the rule, on the measured head.
+  ASSERT_TRUE(r->fit->measured);
+  job.manual_crop = std::array<double, 4>{0.15, 0.05, 0.85, 0.75};
+  const auto hand = p::compose(src, 512, job);
+  ASSERT_TRUE(hand->fit.has_value());
+  EXPECT_TRUE(hand->fit->measured);
+  EXPECT_EQ(hand->fit->bound_by, "hand");
 }
 
 TEST(Compose, CaptionStripAndBeautyNote) {
@@ -527,4 +535,54 @@ TEST(Compose, TooFewSlidersIsAFailureAndStoresNothing) {
   job.sliders = {1.0, 1.0};
   EXPECT_THROW(p::compose(src, 512, job), std::invalid_argument);
   EXPECT_FALSE(p::composed(src, 512, job));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Framing without a face
+
+TEST(Cropped, HandCropWinsAndIsJudgedUnderADocument) {
+  const ImagePtr work = grey_image(1400, 1800);
+  PhotoJob job = plain_job();
+  job.manual_crop = std::array<double, 4>{0.1, 0.2, 0.6, 0.7};
+  job.whole_frame_size = true;
+  auto [picture, fit] = p::detail::cropped(work, job, std::nullopt, std::nullopt);
+  EXPECT_EQ(picture->width(), 700);
+  EXPECT_EQ(picture->height(), 900);
+  EXPECT_FALSE(fit.has_value()) << "no document rule, no verdict";
+
+  job.document_id = "icao_35x45";
+  auto [judged_pic, judged] = p::detail::cropped(work, job, std::nullopt, std::nullopt);
+  ASSERT_TRUE(judged.has_value()) << "a hand crop is still judged against the rule";
+  EXPECT_FALSE(judged->measured) << "no face, so the head was not measured";
+  EXPECT_EQ(judged->box, (core::face::CropBox{140, 360, 840, 1260}));
+}
+
+TEST(Cropped, WholeFrameAndNoFaceFallBacks) {
+  const ImagePtr work = grey_image(1400, 1800);
+  PhotoJob job = plain_job();
+  job.photo_mm = {1.0, 1.0};
+  job.whole_frame_size = true;
+  auto [whole, none] = p::detail::cropped(work, job, std::nullopt, std::nullopt);
+  EXPECT_EQ(whole->width(), 1400);
+  EXPECT_EQ(whole->height(), 1400);
+  EXPECT_FALSE(none.has_value());
+
+  job.whole_frame_size = false;
+  job.document_id = "stale-id";
+  auto [guess, no_fit] = p::detail::cropped(work, job, std::nullopt, std::nullopt);
+  EXPECT_NEAR(static_cast<double>(guess->width()) / guess->height(), 1.0, 0.01);
+  EXPECT_FALSE(no_fit.has_value());
+
+  job.document_id = "icao_35x45";
+  job.photo_mm = {35, 45};
+  auto [estimated, est_fit] = p::detail::cropped(work, job, std::nullopt, std::nullopt);
+  ASSERT_TRUE(est_fit.has_value());
+  EXPECT_FALSE(est_fit->measured) << "no face: the document crop is estimated";
+}
+
+TEST(Cropped, ZeroPhotoSizeIsRefusedNotDividedBy) {
+  const ImagePtr work = grey_image(100, 100);
+  PhotoJob job = plain_job();
+  job.photo_mm = {35, 0};
+  EXPECT_THROW(p::detail::cropped(work, job, std::nullopt, std::nullopt), std::invalid_argument);
 }
