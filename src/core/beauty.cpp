@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/errors.h"
+#include "core/image.h"
 #include "core/numeric.h"
 
 namespace core::beauty {
@@ -44,23 +46,7 @@ std::string whole(double v) { return std::to_string(core::numeric::round_int(v))
 // The photo as H x W x 3 float RGB on the 0..255 scale: grey is spread over three channels and an
 // alpha channel is dropped without compositing.
 cv::Mat rgb_float(const cv::Mat& img) {
-  cv::Mat rgb;
-  switch (img.channels()) {
-    case 1:
-      cv::cvtColor(img, rgb, cv::COLOR_GRAY2RGB);
-      break;
-    case 2: {
-      cv::Mat grey;
-      cv::extractChannel(img, grey, 0);
-      cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-      break;
-    }
-    case 4:
-      cv::cvtColor(img, rgb, cv::COLOR_RGBA2RGB);
-      break;
-    default:
-      rgb = img;
-  }
+  const cv::Mat rgb = img.channels() == 3 ? img : core::image::to_rgb(img);
   cv::Mat out;
   rgb.convertTo(out, CV_32F);
   return out;
@@ -79,6 +65,12 @@ std::size_t ProfileHash::operator()(const Profile& p) const noexcept {
     h ^= std::hash<double>{}(key) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   }
   return h;
+}
+
+FaceBox to_face_box(const core::face::Box& box) { return {box.x, box.y, box.w, box.h}; }
+
+Features to_features(const std::pair<core::face::PointPair, core::face::PointPair>& points) {
+  return {points.first.first, points.first.second, points.second.first, points.second.second};
 }
 
 std::optional<Profile> find_profile(std::string_view name) {
@@ -454,7 +446,8 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
   }
 
   cv::Mat band_subject = subject;
-  if (band_subject.empty() && img.channels() == 4) cv::extractChannel(img, band_subject, 3);
+  if (band_subject.empty() && core::image::has_alpha(img))
+    band_subject = core::image::get_alpha(img);
   const cv::Mat clothing = detail::clothing_sample(rgb, face, mask, band_subject);
   if (clothing.rows > 0) {
     const cv::Mat clothing_lab = to_lab(clothing.reshape(3, 1));
@@ -544,7 +537,7 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
     if (!profile) unknown = name;
   }
   if (!truthy || reading.skin_fraction < 0.01) return img;
-  if (!profile) throw std::out_of_range("unknown beauty profile: " + unknown);
+  if (!profile) throw core::errors::ValueError("unknown beauty profile '" + unknown + "'");
   const Profile& pf = *profile;
 
   cv::Mat rgb = rgb_float(img);

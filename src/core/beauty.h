@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/face.h"
+
 namespace core::beauty {
 
 // A face box (x, y, w, h) in the pixels of the image it was found on. The numbers may be
@@ -38,6 +40,10 @@ struct Features {
   cv::Point2d right_mouth;
   bool operator==(const Features&) const = default;
 };
+
+// The face finder's records in the form this module takes them.
+FaceBox to_face_box(const core::face::Box& box);
+Features to_features(const std::pair<core::face::PointPair, core::face::PointPair>& points);
 
 // ---------------------------------------------------------------------------------------------
 // Tuning constants
@@ -194,8 +200,8 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face = std::nullo
 // image, or `img` itself (the same cv::Mat, untouched) when the profile is false or the reading's
 // skin_fraction is below 0.01. Appends one note per correction made to reading.notes and sets
 // reading.smoothing when the evening ran. `alpha` (8-bit, 255 = subject, photo size) weights every
-// step but the evening. Throws std::out_of_range for a profile name that is not in PROFILES (an
-// empty name is a false profile), and cv::Exception for OpenCV failures.
+// step but the evening. Throws core::errors::ValueError for a profile name that is not in
+// PROFILES (an empty name is a false profile), and cv::Exception for OpenCV failures.
 cv::Mat apply(const cv::Mat& img, Reading& reading,
               const ProfileChoice& profile = std::string(DEFAULT_PROFILE),
               const std::optional<FaceBox>& face = std::nullopt, const cv::Mat& alpha = cv::Mat(),

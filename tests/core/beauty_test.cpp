@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "core/codecs.h"
+#include "core/errors.h"
 #include "core/numeric.h"
 #include "support/testdata.h"
 
@@ -851,7 +852,7 @@ TEST(Apply, NothingToDoStillMakesANewEightBitPhoto) {
 TEST(Apply, UnknownProfileNameFailsBeforeAnyNote) {
   Scene s = scene();
   s.reading.gains = {1.1, 1.0, 0.9};
-  EXPECT_THROW(apply(s.img, s.reading, std::string("Glamour")), std::out_of_range);
+  EXPECT_THROW(apply(s.img, s.reading, std::string("Glamour")), core::errors::ValueError);
   EXPECT_TRUE(s.reading.notes.empty());
 }
 
@@ -1072,12 +1073,7 @@ TEST(Apply, EarlierSmoothingStillGetsMicroContrast) {
 // ---------------------------------------------------------------------------------------------
 // Beautify on the real portrait
 
-cv::Mat astronaut() {
-  const cv::Mat bgr = cv::imread(testsupport::asset("astronaut.png").string(), cv::IMREAD_COLOR);
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return rgb;
-}
+cv::Mat astronaut() { return core::codecs::read_image(testsupport::asset("astronaut.png")); }
 
 const FaceBox ASTRONAUT_FACE(177, 67, 93, 93);
 
@@ -1127,6 +1123,25 @@ TEST(Beautify, EveryProfileOnTheRealPortrait) {
   }
 }
 
+TEST(Beautify, NotesOfEachProfileOnTheRealPortrait) {
+  // The astronaut's face reads light-medium with a green-blue cast on a*; the evening runs at the
+  // profile's full share because the face measures as fully blotchy at this size.
+  const cv::Mat photo = astronaut();
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"Off", {}},
+      {"Colour only", {"cast 6/3 removed", "exposure +5% for light-medium skin"}},
+      {"Gentle", {"cast 6/3 removed", "exposure +4% for light-medium skin", "skin evened 20%"}},
+      {"Balanced", {"cast 6/3 removed", "exposure +5% for light-medium skin", "skin evened 55%"}},
+      {"Studio", {"cast 6/3 removed", "exposure +6% for light-medium skin", "skin evened 95%"}},
+  };
+  for (const auto& [name, notes] : cases) {
+    const Beautified out =
+        beautify(photo, ASTRONAUT_FACE, std::string(name), cv::Vec3d(255, 255, 255));
+    EXPECT_EQ(out.reading->notes, notes) << name;
+    EXPECT_EQ(out.reading->tone, "light-medium");
+  }
+}
+
 TEST(Beautify, StrongerProfilesEvenMore) {
   const cv::Mat photo = astronaut();
   double last = -1.0;
@@ -1148,6 +1163,13 @@ TEST(Beautify, PhotoAloneAndNoSkin) {
   const Beautified none = beautify(dark, std::nullopt, std::string("Studio"));
   EXPECT_EQ(none.image.data, dark.data);
   EXPECT_EQ(none.reading->summary(), "no skin found \u2014 left alone");
+}
+
+TEST(FaceRecords, ConvertFromTheFaceFinder) {
+  EXPECT_EQ(to_face_box(core::face::Box{1.5, 2.5, 30, 40}), FaceBox(1.5, 2.5, 30, 40));
+  const std::pair<core::face::PointPair, core::face::PointPair> pts{{{1, 2}, {3, 4}},
+                                                                    {{5, 6}, {7, 8}}};
+  EXPECT_EQ(to_features(pts), (Features{{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
 }
 
 TEST(Beautify, BackOffNoteMakesANewFrozenReading) {
