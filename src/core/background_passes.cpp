@@ -144,6 +144,8 @@ cv::Mat refine_edge(const cv::Mat& img, int radius, double eps, double reach) {
   if (h == 0 || w == 0) return img.clone();
   // OpenCV refuses a window below 1 px; let it say so before any band starts.
   if (radius < 1) box_mean(cv::Mat(1, 1, CV_32F, cv::Scalar(0)), radius);
+  // Without a positive regulariser a flat guide divides 0 by 0 and the alpha becomes undefined.
+  if (!(eps > 0)) throw errors::ValueError("the edge refinement needs a positive regulariser");
 
   // Inside: alpha above one half, as 8-bit 0/1.
   const cv::Mat distance = distance_to_zero(h, w, reach, [&](int a, int b) {

@@ -69,7 +69,8 @@ using Rgb = std::array<int, 3>;
 // the outline, where the alpha is more opaque than its guided-filter fit to the grey of the colour
 // channels, the alpha is lowered by the excess, weighted by how much the grey varies there.
 // Alpha never rises and the colour channels are copied unchanged. Returns `img` itself when it is
-// not RGBA or `reach` <= 0. A `radius` below 1 is no valid window and throws cv::Exception.
+// not RGBA or `reach` <= 0. A `radius` below 1 is no valid window and throws cv::Exception; an
+// `eps` that is not positive throws core::errors::ValueError.
 cv::Mat refine_edge(const cv::Mat& img, int radius = EDGE_RADIUS, double eps = EDGE_EPS,
                     double reach = EDGE_REACH);
 

@@ -312,9 +312,11 @@ TEST(RefineEdge, TheFrameEdgeIsNoOutline) {
   for (int x = 0; x < 60; ++x) EXPECT_EQ(out.at<cv::Vec4b>(59, x)[3], 255) << x;
 }
 
-TEST(RefineEdge, AWindowBelowOneIsAnOpenCvError) {
+TEST(RefineEdge, RefusesAWindowBelowOneAndANonPositiveRegulariser) {
   const cv::Mat img = two_greys(20, 20, 10, 12, 60, 200);
   EXPECT_THROW(bg::refine_edge(img, 0), cv::Exception);
+  EXPECT_THROW(bg::refine_edge(img, 9, 0.0), core::errors::ValueError);
+  EXPECT_THROW(bg::refine_edge(img, 9, -1.0), core::errors::ValueError);
 }
 
 TEST(GuidedFilter, FollowsTheGuideAndBlursWhereItIsFlat) {
