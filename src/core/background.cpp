@@ -602,13 +602,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Appends up to one MiB of what has arrived to the part file and reports progress.
 void write_block(Transfer& t) {
   if (t.block.empty()) return;
-  if (std::fwrite(t.block.data(), 1, t.block.size(), t.file) != t.block.size() ||
-      std::fflush(t.file) != 0)
+  const size_t n = std::min<size_t>(t.block.size(), 1048576);
+  if (std::fwrite(t.block.data(), 1, n, t.file) != n || std::fflush(t.file) != 0)
     OSError::raise(errno ? errno : EIO, t.part.string());
-  t.done += t.block.size();
-  t.block.clear();
+  t.done += n;
+  t.block.erase(0, n);
   if (t.progress && *t.progress) (*t.progress)(t.done, t.total);
 }
 
@@ -651,7 +652,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   try {
     if (!t->opened) open_part(*t);
     t->block.append(data, size * count);
-    if (t->block.size() >= 1048576) write_block(*t);
+    while (t->block.size() >= 1048576) write_block(*t);
     return size * count;
   } catch (...) {
     t->failure = std::current_exception();
@@ -694,7 +695,7 @@ void transfer(const std::string& url, Transfer& t) {
   std::exception_ptr flush_failure;
   if (t.opened) {
     try {
-      write_block(t);
+      while (!t.block.empty()) write_block(t);
     } catch (...) {
       flush_failure = std::current_exception();
     }
@@ -729,7 +730,8 @@ std::vector<std::string> sources(std::string_view model) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     out.push_back(base + "/" + file_name(fs::path(model_file(model))));
   }
-  out.push_back(m->url);
+  // A model whose public address is not known has no source there.
+  if (!m->url.empty()) out.push_back(m->url);
   return out;
 }
 
@@ -774,6 +776,9 @@ std::string fetch(std::string_view model, const Progress& on_progress) {
   std::error_code ec;
   if (fs::is_regular_file(dest, ec) && size_of(dest) >= MIN_MODEL_BYTES) return dest.string();
   std::vector<std::string> list = sources(model);
+  if (list.empty())
+    throw NetworkError("<urlopen error no download address is known for " + std::string(model) +
+                       ">");
   for (size_t i = 0; i + 1 < list.size(); ++i) {
     try {
       return detail::try_source(list[i], model, on_progress);
@@ -827,9 +832,6 @@ std::string fetch_from(const std::string& url, std::string_view model, const Pro
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) raise_os(ec, dest.parent_path());
-  if (url.empty())
-    throw NetworkError("<urlopen error no download address is known for " + std::string(model) +
-                       ">");
   if (!is_https(url)) throw ValueError("Model downloads use HTTPS addresses only");
   const fs::path part = part_file(dest);
   adopt_part(dest, part);

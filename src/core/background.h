@@ -171,7 +171,8 @@ class HttpError : public core::errors::NetworkError {
 // process never overlap: the second waits and then finds the file in place.
 std::string fetch(std::string_view model, const Progress& on_progress = {});
 // The addresses fetch tries, in order: the mirror (only for a model with a stored digest and
-// size), then the public source. Throws core::errors::ValueError for an id without a download.
+// size), then the public source (left out while its address is not known). Throws
+// core::errors::ValueError for an id without a download.
 std::vector<std::string> sources(std::string_view model);
 // True when the model folder's drive has more than twice the model's size free (or cannot say).
 bool room_for(std::string_view model);

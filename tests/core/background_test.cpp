@@ -1,6 +1,11 @@
 #include "core/background.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -725,4 +730,522 @@ TEST(Meminfo, ReadsTotalAndAvailable) {
   auto real = platform::hardware::memory_status();
   ASSERT_TRUE(real);
   EXPECT_GT(real->total_phys, real->avail_phys);
+}
+
+// ============================================================================== downloads
+
+namespace {
+
+constexpr size_t BODY = 1572987;  // a little over one and a half MiB
+
+std::string content_range(size_t start, size_t size) {
+  return "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" +
+         std::to_string(size);
+}
+
+// A server that honours an open-ended range the way a good one does.
+RawResponse ranged(const RawRequest& r, const std::string& body) {
+  std::string range = r.header("range");
+  if (range.empty()) return {http_response(200, body)};
+  size_t start = std::stoull(range.substr(6));
+  if (start >= body.size()) return {http_response(416, "")};
+  return {http_response(206, body.substr(start),
+                        {{"Content-Range", content_range(start, body.size())}})};
+}
+
+// A model padded past the smallest accepted size with a field the parser passes over.
+std::string padded_model(std::string model, size_t at_least) {
+  size_t pad = at_least > model.size() ? at_least - model.size() : 0;
+  model += "\x9a\x06";  // field 99, length-delimited
+  size_t n = pad;
+  do {
+    unsigned char b = n & 0x7f;
+    n >>= 7;
+    model.push_back(static_cast<char>(n ? (b | 0x80) : b));
+  } while (n);
+  model += std::string(pad, '\0');
+  return model;
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void age(const fs::path& p, double seconds) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() -
+                             std::chrono::duration_cast<fs::file_time_type::duration>(
+                                 std::chrono::duration<double>(seconds)));
+}
+
+}  // namespace
+
+class DownloadTest : public ModelStoreTest {
+ protected:
+  static inline testsupport::TestCa* ca = nullptr;
+  std::unique_ptr<testsupport::RawHttpsServer> server;
+  std::function<RawResponse(const RawRequest&)> respond;
+  std::vector<double> waits;
+  std::mutex waits_mutex;
+  std::vector<std::pair<uint64_t, uint64_t>> progress_calls;
+  bg::Progress progress = [this](uint64_t d, uint64_t t) { progress_calls.emplace_back(d, t); };
+  std::string body = model_bytes(BODY);
+  fs::path dest;
+
+  static void SetUpTestSuite() { ca = new testsupport::TestCa(); }
+  static void TearDownTestSuite() {
+    delete ca;
+    ca = nullptr;
+  }
+
+  void SetUp() override {
+    ModelStoreTest::SetUp();
+    core::trust::detail::set_bundle_path(ca->write_pem(root / "cacert.pem").string());
+    core::trust::detail::reset();
+    bg::detail::set_sleeper([this](double s) {
+      std::lock_guard lock(waits_mutex);
+      waits.push_back(s);
+    });
+    bg::detail::set_free_space([] { return std::optional<uint64_t>(100 * GB); });
+    server = std::make_unique<testsupport::RawHttpsServer>(
+        *ca, [this](const RawRequest& r) { return respond(r); });
+    server->start();
+    bg::detail::set_source("u2net_human_seg", server->url("/u2net_human_seg.onnx"));
+    dest = models / "u2net_human_seg.onnx";
+  }
+
+  void TearDown() override {
+    server->stop();
+    core::trust::detail::set_bundle_path(std::nullopt);
+    core::trust::detail::reset();
+    ModelStoreTest::TearDown();
+  }
+
+  fs::path part() const { return bg::detail::part_file(dest); }
+  std::vector<RawRequest> requests() const { return server->requests(); }
+};
+
+TEST_F(DownloadTest, FetchesAWholeModel) {
+  respond = [&](const RawRequest& r) { return ranged(r, body); };
+  EXPECT_EQ(bg::fetch("u2net_human_seg", progress), dest.string());
+  EXPECT_EQ(read_file(dest), body);
+  EXPECT_FALSE(fs::exists(part()));
+  ASSERT_EQ(progress_calls.size(), 2u);
+  EXPECT_EQ(progress_calls[0], std::make_pair(uint64_t(1048576), uint64_t(BODY)));
+  EXPECT_EQ(progress_calls[1], std::make_pair(uint64_t(BODY), uint64_t(BODY)));
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].header("user-agent"), "Quorvel model fetch");
+  EXPECT_EQ(requests()[0].header("range"), "");
+  EXPECT_TRUE(bg::model_downloaded("u2net_human_seg"));
+}
+
+TEST_F(DownloadTest, ResumesItsOwnPartFile) {
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest& r) { return ranged(r, body); };
+  bg::fetch("u2net_human_seg", progress);
+  EXPECT_EQ(read_file(dest), body);
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].header("range"), "bytes=600000-");
+  ASSERT_FALSE(progress_calls.empty());
+  EXPECT_EQ(progress_calls[0], std::make_pair(uint64_t(BODY), uint64_t(BODY)));
+}
+
+TEST_F(DownloadTest, WholeAnswerToARangeStartsOver) {
+  write_file(part(), std::string(600000, 'z'));
+  respond = [&](const RawRequest&) { return RawResponse{http_response(200, body)}; };
+  bg::fetch("u2net_human_seg", progress);
+  EXPECT_EQ(read_file(dest), body);
+  EXPECT_EQ(requests()[0].header("range"), "bytes=600000-");
+  EXPECT_EQ(progress_calls[0], std::make_pair(uint64_t(1048576), uint64_t(BODY)));
+}
+
+TEST_F(DownloadTest, RangeNotSatisfiableDeletesThePartFileAndStartsAgain) {
+  write_file(part(), body + "tail");
+  respond = [&](const RawRequest& r) { return ranged(r, body); };
+  bg::fetch("u2net_human_seg", progress);
+  EXPECT_EQ(read_file(dest), body);
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests()[0].header("range"), "bytes=" + std::to_string(BODY + 4) + "-");
+  EXPECT_EQ(requests()[1].header("range"), "");
+  EXPECT_EQ(waits, std::vector<double>{3.0});
+  auto infos = capture->messages(core::log::Level::INFO);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0], server->url("/u2net_human_seg.onnx") +
+                          " did not answer (HTTP Error 416: Requested Range Not Satisfiable) — "
+                          "one more go");
+}
+
+TEST_F(DownloadTest, ServiceUnavailableTwiceReachesTheCaller) {
+  respond = [&](const RawRequest&) { return RawResponse{http_response(503, "busy")}; };
+  try {
+    bg::fetch("u2net_human_seg", progress);
+    FAIL() << "no failure";
+  } catch (const bg::HttpError& e) {
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_STREQ(e.what(), "HTTP Error 503: Service Unavailable");
+  }
+  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(waits, std::vector<double>{3.0});
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(progress_calls.empty());
+}
+
+TEST_F(DownloadTest, FilesThatAreNotModelsAreRefused) {
+  // (body, accepted): the ONNX tag byte and at least one MiB.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"<html><body>Sign in to continue</body></html>", false},
+      {std::string(2 * 1048576, '<'), false},
+      {model_bytes(1048576), true},
+      {model_bytes(1048575), false},
+  };
+  for (const auto& [content, accepted] : cases) {
+    fs::remove(dest);
+    respond = [&](const RawRequest& r) { return ranged(r, content); };
+    if (accepted) {
+      EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string());
+      EXPECT_EQ(read_file(dest), content);
+    } else {
+      try {
+        bg::fetch("u2net_human_seg");
+        ADD_FAILURE() << "accepted " << content.size() << " bytes";
+      } catch (const core::errors::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Downloaded file is not a usable ONNX model");
+      }
+      EXPECT_FALSE(fs::exists(dest));
+    }
+    EXPECT_FALSE(fs::exists(part()));
+  }
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowedOnlyOverHttps) {
+  write_file(part(), body.substr(0, 300000));
+  respond = [&](const RawRequest& r) {
+    if (r.target == "/u2net_human_seg.onnx")
+      return RawResponse{http_response(302, "", {{"Location", server->url("/real/model.onnx")}})};
+    return ranged(r, body);
+  };
+  bg::fetch("u2net_human_seg");
+  EXPECT_EQ(read_file(dest), body);
+  auto seen = requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/real/model.onnx");
+  // Both headers go with the request to the new address.
+  EXPECT_EQ(seen[1].header("user-agent"), "Quorvel model fetch");
+  EXPECT_EQ(seen[1].header("range"), "bytes=300000-");
+
+  fs::remove(dest);
+  respond = [&](const RawRequest&) {
+    return RawResponse{http_response(302, "", {{"Location", "http://127.0.0.1:9/model.onnx"}})};
+  };
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(DownloadTest, PlainHttpAddressesAreRefused) {
+  bg::detail::set_source("u2net_human_seg",
+                         "http://127.0.0.1:" + std::to_string(server->port()) + "/m.onnx");
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::ValueError);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(DownloadTest, StreamCutMidwayIsResumedByTheNextTry) {
+  const size_t cut = 1200000;
+  std::atomic<int> count{0};
+  respond = [&](const RawRequest& r) {
+    if (count++ == 0) {
+      std::string whole = http_response(200, body);
+      return RawResponse{whole, whole.size() - body.size() + cut};
+    }
+    return ranged(r, body);
+  };
+  bg::fetch("u2net_human_seg", progress);
+  EXPECT_EQ(read_file(dest), body);
+  auto seen = requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("range"), "bytes=" + std::to_string(cut) + "-");
+  EXPECT_EQ(waits, std::vector<double>{3.0});
+}
+
+TEST_F(DownloadTest, ShortBodyIsNotAcceptedAsComplete) {
+  // The server announces the whole length but ends the answer early and cleanly.
+  respond = [&](const RawRequest&) {
+    std::string whole = http_response(200, body);
+    return RawResponse{whole.substr(0, whole.size() - 1000)};
+  };
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
+  EXPECT_FALSE(fs::exists(dest));
+  // What did arrive stays for a resume.
+  EXPECT_EQ(fs::file_size(part()), BODY - 1000);
+}
+
+TEST_F(DownloadTest, ConnectionFailingBeforeTheFirstByteKeepsThePartFile) {
+  write_file(part(), body.substr(0, 600000));
+  bg::detail::set_source("u2net_human_seg",
+                         "https://127.0.0.1:" + std::to_string(closed_port()) + "/m.onnx");
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
+  ASSERT_TRUE(fs::exists(part()));
+  EXPECT_EQ(fs::file_size(part()), 600000u);
+}
+
+TEST_F(DownloadTest, PartialAnswerThatStartsElsewhereIsNotAppended) {
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest& r) {
+    if (!r.header("range").empty())  // claims to resume, but sends the file from its start
+      return RawResponse{http_response(206, body, {{"Content-Range", content_range(0, BODY)}})};
+    return RawResponse{http_response(200, body)};
+  };
+  bg::fetch("u2net_human_seg");
+  EXPECT_EQ(read_file(dest), body);
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests()[1].header("range"), "");
+}
+
+TEST_F(DownloadTest, UnannouncedLengthReportsTotalZero) {
+  respond = [&](const RawRequest&) { return RawResponse{http_response(200, body, {}, true)}; };
+  bg::fetch("u2net_human_seg", progress);
+  EXPECT_EQ(read_file(dest), body);
+  ASSERT_EQ(progress_calls.size(), 2u);
+  for (const auto& [done, total] : progress_calls) EXPECT_EQ(total, 0u);
+  EXPECT_EQ(progress_calls.back().first, BODY);
+}
+
+TEST_F(DownloadTest, StoredDigestAndSizeAreBothChecked) {
+  const std::string right = sha256_hex(body);
+  // (stored digest, stored size, accepted)
+  const std::vector<std::tuple<std::string, uint64_t, bool>> cases = {
+      {right, BODY, true},
+      {right, BODY + 1, false},
+      {std::string(64, '0'), BODY, false},
+  };
+  respond = [&](const RawRequest& r) { return ranged(r, body); };
+  for (const auto& [digest, size, accepted] : cases) {
+    fs::remove(dest);
+    bg::detail::set_checksum("u2net_human_seg", bg::Checksum{digest, size});
+    if (accepted) {
+      EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string());
+    } else {
+      try {
+        bg::fetch("u2net_human_seg");
+        ADD_FAILURE() << "accepted";
+      } catch (const core::errors::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Downloaded file is not the model we expect");
+      }
+      EXPECT_FALSE(fs::exists(dest));
+      EXPECT_FALSE(fs::exists(part()));
+    }
+  }
+}
+
+TEST_F(DownloadTest, MirrorIsAskedFirstOnlyForModelsWithAStoredDigest) {
+  const std::string pub = server->url("/u2net_human_seg.onnx");
+  EXPECT_EQ(bg::sources("u2net_human_seg"), std::vector<std::string>{pub});
+  bg::detail::set_mirror("https://mirror.example/models//");
+  EXPECT_EQ(bg::sources("u2net_human_seg"), std::vector<std::string>{pub});
+  bg::detail::set_checksum("u2net_human_seg", bg::Checksum{sha256_hex(body), BODY});
+  EXPECT_EQ(bg::sources("u2net_human_seg"),
+            (std::vector<std::string>{"https://mirror.example/models/u2net_human_seg.onnx", pub}));
+  EXPECT_THROW(bg::sources("custom"), core::errors::ValueError);
+
+  bg::detail::set_mirror(server->url("/mirror/"));
+  respond = [&](const RawRequest& r) {
+    if (r.target.starts_with("/mirror/")) return RawResponse{http_response(404, "no")};
+    return ranged(r, body);
+  };
+  bg::fetch("u2net_human_seg");
+  EXPECT_EQ(read_file(dest), body);
+  auto seen = requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/mirror/u2net_human_seg.onnx");
+  const std::string loc = "127.0.0.1:" + std::to_string(server->port());
+  EXPECT_EQ(capture->messages(core::log::Level::WARNING),
+            std::vector<std::string>{"model u2net_human_seg: " + loc +
+                                     " refused it (HTTP Error 404: Not Found) — trying " + loc});
+}
+
+TEST_F(DownloadTest, DiskSpaceIsCheckedBeforeAnyRequest) {
+  const uint64_t wanted = 168 * MB;
+  // (free bytes, room)
+  const std::vector<std::pair<std::optional<uint64_t>, bool>> cases = {
+      {2 * wanted, false}, {2 * wanted + 1, true}, {std::nullopt, true}};
+  for (const auto& [free, room] : cases) {
+    bg::detail::set_free_space([f = free] { return f; });
+    EXPECT_EQ(bg::room_for("u2net_human_seg"), room);
+  }
+  // "?" counts as 256 MiB.
+  bg::detail::set_free_space([] { return std::optional<uint64_t>(2 * 268435456ull); });
+  EXPECT_FALSE(bg::room_for("birefnet-matting-fp32"));
+  bg::detail::set_free_space([] { return std::optional<uint64_t>(2 * wanted); });
+  try {
+    bg::fetch("u2net_human_seg");
+    FAIL() << "no failure";
+  } catch (const core::errors::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "There is not enough space on the disk for the Lite model (168 MB)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(DownloadTest, TwoDownloadsOfOneModelDoNotOverlap) {
+  respond = [&](const RawRequest& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return ranged(r, body);
+  };
+  std::string a, b;
+  std::thread t1([&] { a = bg::fetch("u2net_human_seg"); });
+  std::thread t2([&] { b = bg::fetch("u2net_human_seg"); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, dest.string());
+  EXPECT_EQ(b, dest.string());
+  EXPECT_EQ(read_file(dest), body);
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, LogLinesCarryNoTokens) {
+  bg::detail::set_source("u2net_human_seg", server->url("/u2net_human_seg.onnx?token=s3cret#frag"));
+  respond = [&](const RawRequest&) { return RawResponse{http_response(503, "")}; };
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), bg::HttpError);
+  for (const auto& r : capture->records()) {
+    EXPECT_EQ(r.message.find("s3cret"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(root.string()), std::string::npos) << r.message;
+  }
+  EXPECT_EQ(bg::detail::loggable_address("https://user:pw@host:8443/a/b.onnx?sig=1#x"),
+            "https://host:8443/a/b.onnx");
+}
+
+TEST_F(DownloadTest, PartFilesLeftByOtherRunsAreTakenOver) {
+  auto other = [&](const std::string& pid, size_t size, double seconds) {
+    fs::path p = dest.string() + "." + pid + ".part";
+    write_file(p, body.substr(0, size));
+    age(p, seconds);
+    return p;
+  };
+  // Too fresh (59 s), too small, and the largest old one.
+  auto fresh = other("111", 1400000, 59);
+  auto small = other("222", 1048575, 600);
+  auto big = other("333", 1300000, 60.5);
+  auto mid = other("444", 1100000, 600);
+  bg::detail::adopt_part(dest, part());
+  EXPECT_EQ(fs::file_size(part()), 1300000u);
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(small));
+  EXPECT_TRUE(fs::exists(mid));
+  EXPECT_EQ(capture->messages(core::log::Level::INFO),
+            std::vector<std::string>{"carrying on a download of u2net_human_seg.onnx from 1 MB"});
+  // With a part file of our own, nothing else is taken.
+  bg::detail::adopt_part(dest, part());
+  EXPECT_TRUE(fs::exists(mid));
+  // Only files under a MiB: none taken.
+  fs::remove(part());
+  fs::remove(mid);
+  fs::remove(fresh);
+  bg::detail::adopt_part(dest, part());
+  EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, OfEqualPartFilesTheFirstListedIsTaken) {
+  for (std::string pid : {"501", "502", "503"}) {
+    fs::path p = dest.string() + "." + pid + ".part";
+    write_file(p, body.substr(0, 1048576));
+    age(p, 120);
+  }
+  std::string first;
+  for (const auto& e : fs::directory_iterator(models))
+    if (e.path().string().ends_with(".part")) {
+      first = e.path().string();
+      break;
+    }
+  bg::detail::adopt_part(dest, part());
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, OldPartFilesAreSweptButNeverOurOwn) {
+  fs::path old = dest.string() + ".900.part";
+  fs::path recent = dest.string() + ".901.part";
+  write_file(old, "x");
+  write_file(recent, "x");
+  write_file(part(), "x");
+  age(old, 3601);
+  age(recent, 3599);
+  age(part(), 7200);
+  bg::detail::sweep_parts(dest);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, HeldTargetIsTriedSixTimesThenGivenUp) {
+  write_file(part(), body);
+  int tries = 0;
+  bg::detail::set_mover([&](const fs::path&, const fs::path& to) {
+    ++tries;
+    throw core::errors::OSError::from_errno(EACCES, to.string());
+  });
+  try {
+    bg::detail::put_in_place(part(), dest);
+    FAIL() << "no failure";
+  } catch (const core::errors::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("The AI model downloaded but could not be put in place"),
+              std::string::npos);
+    EXPECT_THROW(std::rethrow_if_nested(e), core::errors::OSError);
+  }
+  EXPECT_EQ(tries, 6);
+  EXPECT_EQ(waits, std::vector<double>(6, 0.5));
+  EXPECT_FALSE(fs::exists(part()));
+  auto warnings = capture->messages(core::log::Level::WARNING);
+  ASSERT_EQ(warnings.size(), 6u);
+  EXPECT_TRUE(warnings[0].starts_with("the model file is held, try 1 of 6: ")) << warnings[0];
+}
+
+TEST_F(DownloadTest, TargetPlacedByAnotherCopyIsAccepted) {
+  write_file(part(), body);
+  write_file(dest, body);
+  bg::detail::set_mover([&](const fs::path&, const fs::path& to) {
+    throw core::errors::OSError::from_errno(EACCES, to.string());
+  });
+  bg::detail::put_in_place(part(), dest);
+  EXPECT_TRUE(fs::exists(part()));
+  EXPECT_EQ(capture->messages(core::log::Level::INFO),
+            std::vector<std::string>{"u2net_human_seg.onnx was put in place by another copy"});
+}
+
+TEST_F(DownloadTest, EnsureModelDownloadsAMissingModelFirst) {
+  cpu_only();
+  std::string model = padded_model(testsupport::mean_model_bytes(), 1100000);
+  respond = [&](const RawRequest& r) { return ranged(r, model); };
+  auto s = bg::ensure_model("u2net_human_seg", progress);
+  EXPECT_EQ(s->name(), "u2net_human_seg");
+  EXPECT_EQ(s->model_path(), dest.string());
+  ASSERT_FALSE(progress_calls.empty());
+  EXPECT_EQ(progress_calls.back().first, model.size());
+  cv::Mat photo(50, 60, CV_8UC3, cv::Scalar(10, 20, 30));
+  EXPECT_EQ(core::runner::cut_out(photo, *s).size(), photo.size());
+}
+
+TEST_F(DownloadTest, FailedDownloadNeverSwitchesTheGraphicsCardOff) {
+  with_cuda();
+  respond = [&](const RawRequest&) { return RawResponse{http_response(503, "")}; };
+  EXPECT_THROW(bg::ensure_model("u2net_human_seg"), bg::HttpError);
+  EXPECT_FALSE(bg::gpu_failed());
+  EXPECT_TRUE(bg::on_gpu());
+  EXPECT_EQ(requests().size(), 2u);  // one fetch, two tries; no second round
+  EXPECT_EQ(capture->messages(core::log::Level::ERROR),
+            std::vector<std::string>{"loading the u2net_human_seg model failed"});
+}
+
+TEST_F(DownloadTest, ModelWithoutAKnownAddressFailsPlainly) {
+  bg::detail::set_source("u2net_human_seg", "");
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
 }
