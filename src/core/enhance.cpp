@@ -103,7 +103,8 @@ cv::Mat lightness_table(double mid, double contrast, double brightness) {
 cv::Mat sharpen_step(const cv::Mat& picture, double sharpness) {
   if (sharpness > 1.0) {
     const double radius = std::max(1.0, picture.cols / 500.0);
-    const int amount = static_cast<int>(numeric::round_int((sharpness - 1.0) * 150.0));
+    const int amount =
+        static_cast<int>(numeric::round_int(std::min((sharpness - 1.0) * 150.0, 1e6)));
     return img::unsharp_mask(picture, radius, amount, 2);
   }
   // Softening: a mild 3x3 smoothing blended back towards the picture; alpha is not smoothed.
@@ -196,7 +197,8 @@ cv::Mat enhance_impl(const cv::Mat& picture, std::optional<double> pivot, double
   if (brightness != 1.0 || contrast != 1.0 || saturation != 1.0 || warmth != 1.0) {
     out = detail::light(out, brightness, contrast, saturation, warmth, pivot);
   }
-  if (sharpness != 1.0) out = sharpen_step(out, sharpness);
+  // A sharpness that is not a number is neither above nor below 1: no step.
+  if (sharpness > 1.0 || sharpness < 1.0) out = sharpen_step(out, sharpness);
   return out;
 }
 
@@ -227,7 +229,8 @@ cv::Mat print_lift(const cv::Mat& picture, std::optional<double> percent) {
 cv::Mat print_sharpen(const cv::Mat& picture, std::optional<double> percent, double dpi) {
   if (!percent || !(*percent > 0.0)) return picture;
   const double radius = std::max(0.5, dpi / 300.0);
-  return img::unsharp_mask(picture, radius, static_cast<int>(std::trunc(*percent)), 3);
+  return img::unsharp_mask(picture, radius, static_cast<int>(std::trunc(std::min(*percent, 1e6))),
+                           3);
 }
 
 std::optional<detail::SkinReading> detail::read_skin(const cv::Mat& picture, const cv::Mat& mask_in,

@@ -260,6 +260,25 @@ TEST(PrintLift, NothingToDoAndLayouts) {
   EXPECT_EQ(e::print_lift(mid, 10).at<cv::Vec3b>(0, 0), cv::Vec3b(136, 0, 255));
 }
 
+TEST(PrintSharpen, RadiusFollowsTheDpiAndAmountIsTruncated) {
+  cv::Mat sheet(40, 50, CV_8UC3);
+  cv::randu(sheet, 0, 256);
+  struct Case {
+    double percent, dpi, radius;
+    int amount;
+  };
+  for (auto c : std::vector<Case>{{37.9, 100, 0.5, 37},
+                                  {50, 150, 0.5, 50},
+                                  {50, 300, 1.0, 50},
+                                  {50, 600, 2.0, 50},
+                                  {50, 1200, 4.0, 50}}) {
+    EXPECT_EQ(cv::norm(e::print_sharpen(sheet, c.percent, c.dpi),
+                       core::image::unsharp_mask(sheet, c.radius, c.amount, 3), cv::NORM_INF),
+              0.0)
+        << c.dpi;
+  }
+}
+
 TEST(PrintSharpen, NothingToDoAndFlatAreasStay) {
   const cv::Mat rgb = pattern(6, 6, CV_8UC3);
   EXPECT_EQ(e::print_sharpen(rgb, 0, 300).data, rgb.data);
@@ -364,6 +383,16 @@ TEST(AutoBeautySkin, ReadsLightnessAndTheTypologyAngle) {
   // L* about 66.1 and b* about 23.1 for this tone: ITA = atan((L - 50) / b), about 34.8 degrees.
   EXPECT_NEAR(r->luma[0], 0.661, 0.003);
   EXPECT_NEAR(*r->ita, 34.8, 0.5);
+}
+
+TEST(AutoBeautySkin, NeutralGreySkinHasNoTypologyAngle) {
+  const cv::Mat grey(10, 12, CV_8UC3, cv::Scalar(245, 245, 245));
+  const auto r =
+      e::detail::read_skin(grey, cv::Mat(10, 12, CV_32F, cv::Scalar(1.0f)), std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ita);
+  // Its median L* is 94 or more, so the fallback target would reach 0.99 (brightness to lo).
+  EXPECT_GE(r->luma[0], 0.94);
 }
 
 TEST(AutoBeauty, NothingToReadGivesNeutralSliders) {
