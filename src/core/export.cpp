@@ -35,8 +35,28 @@ void _write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
   if (close_err) errors::OSError::raise(close_err, path.string());
 }
 
-Bytes _encode_by_extension(const cv::Mat& sheet, const std::string& ext, int quality) {
+// The sheet in a layout the format's writer takes: grey with alpha becomes RGBA where only PNG
+// stores it as it is, and WebP takes colour only. Nothing changes for RGB and RGBA.
+cv::Mat _writable(const cv::Mat& img, codecs::Format f) {
+  if (img.channels() == 2 && f != codecs::Format::png) return image::to_rgba(img);
+  if (img.channels() == 1 && f == codecs::Format::webp) return image::to_rgb(img);
+  return img;
+}
+
+Bytes _encode_by_extension(const cv::Mat& input, const std::string& ext, int quality) {
   const double dpi = config::DPI;
+  codecs::Format f = codecs::Format::unknown;
+  if (ext == ".pdf") {
+    f = codecs::Format::pdf;
+  } else if (ext == ".jpg" || ext == ".jpeg") {
+    f = codecs::Format::jpeg;
+  } else if (ext == ".tif" || ext == ".tiff") {
+    f = codecs::Format::tiff;
+  } else {
+    f = codecs::format_for_extension(ext);
+    if (f == codecs::Format::unknown) f = codecs::Format::png;
+  }
+  const cv::Mat sheet = _writable(input, f);
   if (ext == ".pdf") {
     codecs::PdfOptions o;
     o.dpi = dpi;
@@ -55,8 +75,6 @@ Bytes _encode_by_extension(const cv::Mat& sheet, const std::string& ext, int qua
     o.lzw = true;
     return codecs::encode_tiff(sheet, o);
   }
-  codecs::Format f = codecs::format_for_extension(ext);
-  if (f == codecs::Format::unknown) f = codecs::Format::png;
   const bool keeps_alpha =
       f == codecs::Format::png || f == codecs::Format::webp || f == codecs::Format::tiff;
   return codecs::encode(keeps_alpha ? sheet : detail::on_white(sheet), f, dpi);

@@ -215,6 +215,21 @@ TEST_F(ExportTest, OtherExtensionsGoThroughTheCodecsTable) {
   EXPECT_EQ(temp_files(), 0);
 }
 
+TEST_F(ExportTest, GreySheetsAreWrittenInEveryFormat) {
+  const cv::Mat grey(40, 60, CV_8UC1, cv::Scalar(90));
+  cv::Mat grey_alpha(40, 60, CV_8UC2, cv::Scalar(90, 255));
+  grey_alpha(cv::Rect(0, 0, 10, 10)).setTo(cv::Scalar(0, 0));
+  for (const std::string ext : {".pdf", ".jpg", ".png", ".tif", ".webp", ".bmp"}) {
+    for (const cv::Mat& img : {grey, grey_alpha}) {
+      const fs::path p = dir / ("g" + std::to_string(img.channels()) + ext);
+      EXPECT_NO_THROW(ex::export_(img, p)) << p.filename();
+      EXPECT_TRUE(ex::detail::reopens(p, ext)) << p.filename();
+    }
+  }
+  EXPECT_EQ(reopen(dir / "g2.png").mode, "LA");
+  EXPECT_EQ(reopen(dir / "g2.jpg").pixels.at<cv::Vec3b>(0, 0)[0], 255);
+}
+
 TEST_F(ExportTest, ReopensOpensTheFileRatherThanTrustingItsFirstBytes) {
   const fs::path fake = dir / "fake.pdf";
   std::ofstream(fake) << "%PDF-1.4\nthis is no document\n";

@@ -460,6 +460,22 @@ TEST(CutLines, RunFromEdgeToEdgeAlongEveryPhotoEdge) {
   EXPECT_EQ(wide, 2);
 }
 
+TEST(CutLines, WidthFollowsTheResolution) {
+  struct Case {
+    int dpi, width;
+  };
+  for (const Case c : std::vector<Case>{{72, 1}, {150, 1}, {300, 2}, {600, 5}, {1200, 9}}) {
+    auto px = [&](double mm) { return core::config::mm2px(mm, c.dpi); };
+    cv::Mat sheet = solid(px(100), px(100), WHITE);
+    ly::cut_lines(sheet, {10, 10}, 1, 1, 35, 45, 3, c.dpi, {0, 0, 0});
+    int wide = 0;
+    for (int x = px(10) - 12; x <= px(10) + 12; ++x) wide += dark(sheet, x, px(80));
+    EXPECT_EQ(wide, c.width) << c.dpi;
+    EXPECT_TRUE(dark(sheet, px(45), px(5))) << c.dpi;
+    EXPECT_TRUE(dark(sheet, px(5), px(55))) << c.dpi;
+  }
+}
+
 TEST(CutMarks, TicksOnlyInTheMarginsTouchingTheBlock) {
   cv::Mat sheet = solid(2480, 3508, WHITE);
   cv::Mat& out = ly::cut_marks(sheet, {10, 10}, 2, 1, 35, 45, 3);
@@ -514,6 +530,16 @@ TEST(CaptionBand, CentresEachLineInItsShareOfTheHeight) {
     const cv::Rect s = ink_box(three(cv::Rect(0, i * 40, 300, 40)).clone());
     EXPECT_NEAR(s.y + s.height / 2.0, 20, 4) << i;
   }
+}
+
+TEST(CaptionBand, TypeNeverGoesBelowEightPixels) {
+  const cv::Mat band = ly::caption_band(300, 20, {"XX", "XX", "XX"});
+  const cv::Rect b = ink_box(band);
+  EXPECT_GT(b.height, 0);
+  // Three lines of 8 px type in 20 px: capitals about 6 px tall each, overlapping rows.
+  const cv::Rect top = ink_box(band(cv::Rect(0, 0, 300, 7)).clone());
+  EXPECT_GE(top.height, 3);
+  EXPECT_LE(top.height, 7);
 }
 
 TEST(CaptionBand, ShrinksALongNameToTheBand) {
