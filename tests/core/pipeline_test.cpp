@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/background.h"
+#include "core/background_passes.h"
 #include "core/codecs.h"
 #include "core/documents.h"
 #include "core/image.h"
@@ -586,3 +588,30 @@ TEST(Cropped, ZeroPhotoSizeIsRefusedNotDividedBy) {
   job.photo_mm = {35, 0};
   EXPECT_THROW(p::detail::cropped(work, job, std::nullopt, std::nullopt), std::invalid_argument);
 }
+
+TEST(Compose, RealCutOutOfThePortraitOnAColourToTheUsRule) {
+  p::forget();
+  const cv::Mat rgb = core::codecs::read_image(testsupport::asset("astronaut.png"));
+  core::background::set_custom_model(testsupport::asset("dis_medium.onnx").string());
+  const cv::Mat cut = core::background::remove_bg(rgb, false, "custom");
+  core::background::set_custom_model(std::nullopt);
+  ASSERT_EQ(cut.type(), CV_8UC4);
+  const ImagePtr src = Image::make(cut);
+
+  PhotoJob job = plain_job();
+  job.cutout = true;
+  job.bg = p::Rgb{0, 102, 204};
+  job.document_id = "us_visa";
+  const auto* doc = core::documents::get(job.document_id);
+  job.photo_mm = doc->size_mm;
+  job.head_fraction = doc->head_fraction();
+  const auto r = p::compose(src, rgb.cols, job);
+  const cv::Mat& cell = r->image->mat();
+  ASSERT_EQ(cell.type(), CV_8UC3);
+  EXPECT_EQ(cell.at<cv::Vec3b>(2, 2), cv::Vec3b(0, 102, 204)) << "the wall became the colour";
+  ASSERT_TRUE(r->fit.has_value());
+  EXPECT_TRUE(r->fit->measured);
+  EXPECT_TRUE(r->fit->head_ok) << r->fit->summary();
+  EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, 1.0, 0.02);
+}
+
