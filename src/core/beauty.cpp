@@ -334,6 +334,8 @@ cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, 
   const int W = rgb.cols;
   // The band starts a little below the chin. A box lying wholly above the photo puts the chin
   // above it too, so the band then starts at the top row.
+  CV_Assert(skin.size() == rgb.size() && skin.type() == CV_32FC1 && rgb.type() == CV_32FC3);
+  CV_Assert(subject.empty() || (subject.size() == rgb.size() && subject.type() == CV_8UC1));
   int top = face ? trunc_int(std::min(static_cast<double>(H - 2), face->y + 1.45 * face->height))
                  : trunc_int(0.75 * H);
   top = std::clamp(top, 0, H);
@@ -543,12 +545,12 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
   cv::Mat rgb = rgb_float(img);
   const int H = rgb.rows;
   const int W = rgb.cols;
-  const cv::Mat mask = (!reading.mask.empty() && reading.mask.size() == rgb.size())
+  const cv::Mat mask = (reading.mask.type() == CV_32FC1 && reading.mask.size() == rgb.size())
                            ? reading.mask
                            : skin_mask(rgb, face);
   cv::Mat subject;  // empty means all ones
   if (!alpha.empty()) {
-    CV_Assert(alpha.size() == rgb.size() && alpha.channels() == 1);
+    CV_Assert(alpha.size() == rgb.size() && alpha.type() == CV_8UC1);
     alpha.convertTo(subject, CV_32F);
     cv::divide(subject, cv::Scalar::all(255.0), subject);
   }

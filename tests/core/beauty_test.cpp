@@ -426,6 +426,24 @@ TEST(FeatureMask, TiltedFaceKeepsUprightEllipses) {
   EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-6);
 }
 
+TEST(FeatureMask, CoversEyesBrowsAndLipsOfTheSyntheticFace) {
+  const Portrait p = synthetic_portrait();
+  const Features f{cv::Point2d(p.left_eye), cv::Point2d(p.right_eye),
+                   cv::Point2d(p.mouth) - cv::Point2d(35, 0),
+                   cv::Point2d(p.mouth) + cv::Point2d(35, 0)};
+  const cv::Mat m = feature_mask(p.rgb.size(), f);
+  EXPECT_GT(m.at<float>(p.left_eye), 0.95f);
+  EXPECT_GT(m.at<float>(p.right_eye), 0.95f);
+  EXPECT_GT(m.at<float>(p.brow), 0.95f);
+  EXPECT_GT(m.at<float>(p.mouth), 0.95f);
+  EXPECT_LT(m.at<float>(p.cheek), 0.05f);
+  // So the skin left for evening is the skin mask without them.
+  const cv::Mat skin = skin_mask(p.rgb, p.face);
+  const cv::Mat evening = skin.mul(1.0 - m);
+  EXPECT_GT(evening.at<float>(p.cheek), 0.8f);
+  EXPECT_LT(evening.at<float>(p.brow), 0.05f);
+}
+
 TEST(FeatureMask, NothingToMark) {
   const cv::Size size(50, 40);
   const std::optional<Features> cases[] = {std::nullopt,
@@ -1029,6 +1047,8 @@ TEST(Apply, AlphaKeepsTheBackdropOutOfColourWork) {
   EXPECT_EQ(cv::norm(out.colRange(0, 40), round_trip.colRange(0, 40), cv::NORM_INF), 0.0);
   EXPECT_GT(cv::norm(out.colRange(40, out.cols), round_trip.colRange(40, out.cols), cv::NORM_INF),
             10.0);
+  EXPECT_THROW(read(s.img, std::nullopt, std::nullopt, true, cv::Mat(10, 10, CV_8U)),
+               cv::Exception);
   cv::Mat wrong(10, 10, CV_8U, cv::Scalar(255));
   Reading r = s.reading;
   EXPECT_THROW(apply(s.img, r, std::string("Balanced"), std::nullopt, wrong), cv::Exception);
