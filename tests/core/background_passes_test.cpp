@@ -532,15 +532,16 @@ TEST(KeptWhole, MakesACutOutThatRemovedNothing) {
   EXPECT_TRUE(same_bytes(kept, rgba));
 }
 
-TEST(RowStripes, GiveTheSameResultAsOneWholeImageCall) {
-  // Tall enough for many stripes: the box and Gaussian means must see across stripe seams.
+TEST(Bands, GiveTheSameResultAsOneWholePlanePass) {
+  // Tall enough for many bands: the box means, blurs, medians and distances must see across the
+  // band seams, also for a reach and a ring far wider than the defaults.
   const cv::Mat img = noisy_cutout(97, 1500, 11);
-  const cv::Mat got = bg::refine_edge(img);
-  const cv::Mat want = ref_refine(img, bg::EDGE_RADIUS, bg::EDGE_EPS, bg::EDGE_REACH);
-  EXPECT_LE(diff(got, want).first, 1);
-  const cv::Mat got_d = bg::decontaminate(img);
-  const cv::Mat want_d = ref_decontaminate(img, 3, 6, 250, 5);
-  EXPECT_LE(diff(got_d, want_d).first, 1);
+  EXPECT_LE(diff(bg::refine_edge(img), ref_refine(img, 9, 0.001, 8)).first, 1);
+  EXPECT_LE(diff(bg::refine_edge(img, 4, 0.01, 40), ref_refine(img, 4, 0.01, 40)).first, 1);
+  EXPECT_LE(diff(bg::decontaminate(img), ref_decontaminate(img, 3, 6, 250, 5)).first, 1);
+  EXPECT_LE(
+      diff(bg::decontaminate(img, 2, 15, 240, 30), ref_decontaminate(img, 2, 15, 240, 30)).first,
+      1);
 }
 
 // ---------------------------------------------------------------- the cut-out run

@@ -93,16 +93,22 @@ TEST(PhotoJob, BeautyOnlyKeepsWhatBeautyLooksAt) {
   const PhotoJob a = plain_job();
   // Fields beauty does not look at: changing them keeps the beauty-only job.
   std::vector<std::function<void(PhotoJob&)>> ignored = {
-      [](PhotoJob& j) { j.photo_mm = {51, 51}; },
+      [](PhotoJob& j) {
+        j.photo_mm = {51, 51};
+      },
       [](PhotoJob& j) { j.document_id = "us_visa"; },
-      [](PhotoJob& j) { j.manual_crop = std::array<double, 4>{0.1, 0.1, 0.9, 0.9}; },
+      [](PhotoJob& j) {
+        j.manual_crop = std::array<double, 4>{0.1, 0.1, 0.9, 0.9};
+      },
       [](PhotoJob& j) { j.head_fraction = 0.55; },
       [](PhotoJob& j) { j.whole_frame_size = true; },
       [](PhotoJob& j) { j.sharpen_small = true; },
       [](PhotoJob& j) { j.auto_level = true; },
       [](PhotoJob& j) { j.harden_mask = false; },
       [](PhotoJob& j) { j.smooth_px = 3; },
-      [](PhotoJob& j) { j.sliders = {2, 2, 2}; },
+      [](PhotoJob& j) {
+        j.sliders = {2, 2, 2};
+      },
   };
   for (std::size_t i = 0; i < ignored.size(); ++i) {
     PhotoJob b = a;
@@ -111,12 +117,9 @@ TEST(PhotoJob, BeautyOnlyKeepsWhatBeautyLooksAt) {
   }
   // Fields beauty reads: changing them changes the key, so beautify runs again.
   std::vector<std::function<void(PhotoJob&)>> read = {
-      [](PhotoJob& j) { j.beauty = "Balanced"; },
-      [](PhotoJob& j) { j.adapt_tone = false; },
-      [](PhotoJob& j) { j.skin_smooth = 1.5; },
-      [](PhotoJob& j) { j.bg = std::nullopt; },
-      [](PhotoJob& j) { j.cutout = true; },
-      [](PhotoJob& j) { j.turn = 1; },
+      [](PhotoJob& j) { j.beauty = "Balanced"; }, [](PhotoJob& j) { j.adapt_tone = false; },
+      [](PhotoJob& j) { j.skin_smooth = 1.5; },   [](PhotoJob& j) { j.bg = std::nullopt; },
+      [](PhotoJob& j) { j.cutout = true; },       [](PhotoJob& j) { j.turn = 1; },
   };
   for (std::size_t i = 0; i < read.size(); ++i) {
     PhotoJob b = a;
@@ -325,7 +328,7 @@ TEST(Caption, KeepsTheCellSizeSqueezesThePhotoAndPutsAWhiteStripBelow) {
   EXPECT_EQ(p::detail::captioned(cell, std::nullopt).data, cell.data);
   const cv::Mat out = p::detail::captioned(cell, p::Caption{{"ANNA", "17.12.2026"}, 0.16});
   ASSERT_EQ(out.size(), cell.size());
-  EXPECT_EQ(out.at<cv::Vec3b>(700, 350), cv::Vec3b(200, 0, 0));  // photo above 756
+  EXPECT_EQ(out.at<cv::Vec3b>(700, 350), cv::Vec3b(200, 0, 0));    // photo above 756
   EXPECT_EQ(out.at<cv::Vec3b>(899, 1), cv::Vec3b(255, 255, 255));  // strip corner
   cv::Mat strip = out(cv::Rect(0, 756, 700, 144));
   double lo;

@@ -122,10 +122,9 @@ TEST(Check, ResolutionFindings) {
     const char* severity;
     const char* start;
   };
-  for (auto c : std::vector<Case>{
-           {400, 413, "bad", "Low resolution: 400px where 413px is needed"},
-           {413, 413, "warn", "Resolution is only just enough"},
-           {517, 413, "", ""}}) {
+  for (auto c : std::vector<Case>{{400, 413, "bad", "Low resolution: 400px where 413px is needed"},
+                                  {413, 413, "warn", "Resolution is only just enough"},
+                                  {517, 413, "", ""}}) {
     in.native_width = c.native;
     in.needed_width = c.needed;
     const auto list = q::check(img, in);

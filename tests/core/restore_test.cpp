@@ -138,6 +138,17 @@ TEST_F(Restore, MixesFortyPercentOfTheNetworkIntoThePlainEnlargement) {
   EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 1);
 }
 
+TEST_F(Restore, AnRgbaCropIsRestoredFromItsStoredColoursEvenWhereClear) {
+  // The alpha never goes through the network and the colours are not laid on anything first:
+  // the colour of an RGBA crop comes out as that of the same colours given as RGB.
+  cv::Mat rgba = pattern(180, 90, CV_8UC4);
+  rgba(cv::Rect(0, 0, 60, 90)).forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 0; });
+  const cv::Mat out = rs::restore(rgba, 300);
+  const cv::Mat rgb_out = rs::restore(core::image::to_rgb(rgba), 300);
+  ASSERT_EQ(out.type(), CV_8UC4);
+  EXPECT_EQ(cv::norm(core::image::to_rgb(out), rgb_out, cv::NORM_INF), 0);
+}
+
 TEST_F(Restore, TilesReproduceTheNetworkExactly) {
   // With a nearest-neighbour network the kept tile cores butt into the exact x4 of the crop,
   // whatever the crop's size: full tiles, a last column of one pixel, crops narrower than a tile.

@@ -589,7 +589,8 @@ TEST(RealCodec, ChromaCodesReachTheEncoder) {
   EXPECT_EQ(factors(se::codec_encoder(img, 80, 0, true)), (std::vector<int>{0x11, 0x11, 0x11}));
   EXPECT_EQ(factors(se::codec_encoder(img, 80, 2, true)), (std::vector<int>{0x22, 0x11, 0x11}));
   EXPECT_EQ(factors(se::codec_encoder(img, 80, 2, false)), (std::vector<int>{0x22, 0x11, 0x11}));
-  // No resolution tag or metadata beyond the JFIF header: the engine's bytes go to disk as they are.
+  // No resolution tag or metadata beyond the JFIF header: the engine's bytes go to disk as they
+  // are.
   const core::codecs::Decoded d = core::codecs::decode(se::encode(img));
   EXPECT_TRUE(d.comments.empty());
 }
