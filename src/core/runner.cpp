@@ -115,7 +115,17 @@ Session::Session(std::string name, Family family, std::string model_path,
       providers_(providers) {
   Ort::SessionOptions own = options.Clone();
   add_providers(own, providers_);
-  session_ = std::make_unique<Ort::Session>(env(), model_path_.c_str(), own);
+  try {
+    session_ = std::make_unique<Ort::Session>(env(), model_path_.c_str(), own);
+  } catch (const Ort::Exception& e) {
+    // ONNX Runtime names the whole path; failures reach the log, which names files only.
+    std::string text = e.what();
+    const std::string name = std::filesystem::path(model_path_).filename().string();
+    for (size_t at = 0; !model_path_.empty() && (at = text.find(model_path_, at)) != text.npos;
+         at += name.size())
+      text.replace(at, model_path_.size(), name);
+    throw Ort::Exception(std::move(text), e.GetOrtErrorCode());
+  }
   Ort::AllocatorWithDefaultOptions alloc;
   if (session_->GetInputCount() < 1 || session_->GetOutputCount() < 1)
     throw std::runtime_error("the model has no input or no output");

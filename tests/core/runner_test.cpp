@@ -82,11 +82,17 @@ TEST(RunnerSession, U2netReadsItsOwnFileInTheGivenFolder) {
   EXPECT_EQ(s->name(), "u2net_human_seg");
 }
 
-TEST(RunnerSession, MissingModelFileIsAnOrtError) {
+TEST(RunnerSession, MissingModelFileIsAnOrtErrorNamingTheFileOnly) {
   TempDir dir;
-  EXPECT_THROW(core::runner::new_session("dis_custom", cpu_options(), {"CPUExecutionProvider"},
-                                         (dir.path / "absent.onnx").string(), dir.path.string()),
-               Ort::Exception);
+  try {
+    core::runner::new_session("dis_custom", cpu_options(), {"CPUExecutionProvider"},
+                              (dir.path / "absent.onnx").string(), dir.path.string());
+    FAIL() << "no failure";
+  } catch (const Ort::Exception& e) {
+    std::string text = e.what();
+    EXPECT_NE(text.find("absent.onnx"), std::string::npos) << text;
+    EXPECT_EQ(text.find(dir.path.string()), std::string::npos) << text;
+  }
 }
 
 TEST(RunnerPrepare, DividesByTheLargestValueThenNormalisesPerChannel) {
