@@ -389,16 +389,17 @@ TEST_F(ModelStoreTest, RealRuntimeHasTheCpu) {
   EXPECT_EQ(std::count(list.begin(), list.end(), "CPUExecutionProvider"), 1);
 }
 
-TEST_F(ModelStoreTest, SessionOptionsFollowTheProcessorCount) {
-  // Only the thread count can be read back through the C API; build a session to prove the
-  // options are accepted as a whole.
-  for (auto [cores, want] : std::vector<std::pair<unsigned, int>>{{16, 15}, {1, 1}, {0, 1}}) {
+TEST_F(ModelStoreTest, SessionOptionsAreAcceptedForAnyProcessorCount) {
+  // ONNX Runtime cannot be asked for the thread counts back; a session built with the options
+  // proves that the whole set (no arena, no memory pattern, threads) is accepted, also when the
+  // system gives no processor count.
+  auto path = testsupport::write_mean_model(root / "m.onnx");
+  for (unsigned cores : {16u, 2u, 1u, 0u}) {
     platform::hardware::detail::set_logical_processors(cores);
     Ort::SessionOptions o = bg::session_options();
-    (void)want;
-    auto path = testsupport::write_mean_model(root / "m.onnx");
     EXPECT_NO_THROW(core::runner::Session("x", *core::runner::find_family("dis_custom"),
-                                          path.string(), o, {"CPUExecutionProvider"}));
+                                          path.string(), o, {"CPUExecutionProvider"}))
+        << cores;
   }
 }
 
