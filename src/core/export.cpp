@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/codecs.h"
@@ -104,7 +105,9 @@ cv::Mat on_white(const cv::Mat& img) {
 
 bool reopens(const std::filesystem::path& path, const std::string& ext) {
   if (ext == ".pdf") {
-    poppler::set_debug_error_function(_quiet_poppler, nullptr);
+    // Poppler prints its complaints about a damaged file to the console; the answer is enough.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { poppler::set_debug_error_function(_quiet_poppler, nullptr); });
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
     if (!doc || doc->is_locked() || doc->pages() < 1) return false;
     std::unique_ptr<poppler::page> first(doc->create_page(0));
