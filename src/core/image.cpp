@@ -151,6 +151,15 @@ void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
   });
 }
 
+// acc[x] += in[x] * w over one line: the inner loop of the column pass. Kept apart with
+// non-aliasing pointers so that the compiler vectorises it (bytes could alias anything).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void mac_line(std::int32_t* __restrict acc, const std::uint8_t* __restrict in, std::int32_t w, int n) {
+  for (int x = 0; x < n; ++x) acc[x] += in[x] * w;
+}
+
 template <int CN>
 void resample_v8(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
@@ -163,7 +172,7 @@ void resample_v8(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
       for (int y = 0; y < n; ++y) {
         const std::uint8_t* in = src.ptr<std::uint8_t>(ymin + y);
         const std::int32_t w = k[y];
-        for (int x = 0; x < width; ++x) acc[x] += in[x] * w;
+        mac_line(acc.data(), in, w, width);
       }
       std::uint8_t* out = dst.ptr<std::uint8_t>(yy);
       for (int x = 0; x < width; ++x) out[x] = clip8i(acc[x] >> PRECISION_BITS);
@@ -246,17 +255,26 @@ void resample_v(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
   }
 }
 
-// Separable two-pass resampling of the region `box` to `size`; horizontal first, over only the
-// source rows that the vertical pass will read.
+// Separable two-pass resampling of the region `box` to `size`. The pass along rows cannot be
+// vectorised (its taps are scattered), the pass along columns can: so when the height shrinks the
+// columns go first and the row pass works on the fewer output rows; otherwise the rows go first,
+// over only the source rows that the column pass will read. Each pass rounds to the image's depth.
 cv::Mat resample(const cv::Mat& img, cv::Size size, Filter filter, const cv::Rect2d& box) {
   const double x0 = box.x, y0 = box.y, x1 = box.x + box.width, y1 = box.y + box.height;
   const bool need_h = size.width != img.cols || x0 != 0 || x1 != size.width;
   const bool need_v = size.height != img.rows || y0 != 0 || y1 != size.height;
   const Coeffs ch = precompute(img.cols, x0, x1, size.width, filter);
   const Coeffs cvv = precompute(img.rows, y0, y1, size.height, filter);
+
+  if (need_h && need_v && size.height < img.rows) {
+    cv::Mat v(size.height, img.cols, img.type());
+    resample_v(img, v, cvv, 0);
+    cv::Mat out(size, img.type());
+    resample_h(v, out, 0, ch);
+    return out;
+  }
   const int ybox_first = cvv.first[0];
   const int ybox_last = cvv.first[size.height - 1] + cvv.count[size.height - 1];
-
   cv::Mat tmp = img;
   int shift = 0;
   if (need_h) {
@@ -382,9 +400,10 @@ cv::Mat box_blur_xy(const cv::Mat& img, float rx, float ry, int passes) {
 // The box radius whose `passes` repetitions have the variance of a Gaussian of `sigma`
 // (extended box blur, fractional last pixel).
 float gaussian_box_radius(float sigma, int passes) {
+  // Single precision as the reference arithmetic has it; the square root and floor in double.
   const float sigma2 = sigma * sigma / passes;
   const float L = static_cast<float>(std::sqrt(12.0 * sigma2 + 1.0));
-  const float l = std::floor((L - 1.0f) / 2.0f);
+  const float l = static_cast<float>(std::floor((L - 1.0) / 2.0));
   float a = (2 * l + 1) * (l * (l + 1) - 3 * sigma2);
   a /= 6 * (sigma2 - (l + 1) * (l + 1));
   return l + a;
