@@ -130,22 +130,47 @@ Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
   return c;
 }
 
+// Sum of p[x] * k[x]: the inner loop of the row pass on one channel plane, kept apart with
+// non-aliasing pointers so that the compiler vectorises it.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+std::int32_t
+dot_line(const std::uint8_t* __restrict p, const std::int32_t* __restrict k, int n) {
+  std::int32_t s = 0;
+  for (int x = 0; x < n; ++x) s += p[x] * k[x];
+  return s;
+}
+
+// The row pass. Each row is first split into channel planes so that every output sample is one
+// contiguous dot product (interleaved channels would defeat vectorisation); the integer sums are
+// the same either way.
 template <int CN>
 void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
+    std::vector<std::uint8_t> planes(static_cast<size_t>(src.cols) * CN);
     for (int y = r.start; y < r.end; ++y) {
       const std::uint8_t* in = src.ptr<std::uint8_t>(y + row0);
       std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+      const std::uint8_t* plane[CN];
+      if constexpr (CN == 1) {
+        plane[0] = in;
+      } else {
+        for (int ch = 0; ch < CN; ++ch)
+          plane[ch] = planes.data() + static_cast<size_t>(ch) * src.cols;
+        std::uint8_t* pl[CN];
+        for (int ch = 0; ch < CN; ++ch) pl[ch] = planes.data() + static_cast<size_t>(ch) * src.cols;
+        for (int x = 0; x < src.cols; ++x) {
+          for (int ch = 0; ch < CN; ++ch) pl[ch][x] = in[x * CN + ch];
+        }
+      }
       for (int xx = 0; xx < dst.cols; ++xx) {
         const int xmin = c.first[xx], n = c.count[xx];
         const std::int32_t* k = &c.ki[static_cast<size_t>(xx) * c.ksize];
-        std::int32_t acc[CN];
-        for (int ch = 0; ch < CN; ++ch) acc[ch] = 1 << (PRECISION_BITS - 1);
-        const std::uint8_t* p = in + xmin * CN;
-        for (int x = 0; x < n; ++x) {
-          for (int ch = 0; ch < CN; ++ch) acc[ch] += p[x * CN + ch] * k[x];
+        for (int ch = 0; ch < CN; ++ch) {
+          const std::int32_t acc = (1 << (PRECISION_BITS - 1)) + dot_line(plane[ch] + xmin, k, n);
+          out[xx * CN + ch] = clip8i(acc >> PRECISION_BITS);
         }
-        for (int ch = 0; ch < CN; ++ch) out[xx * CN + ch] = clip8i(acc[ch] >> PRECISION_BITS);
       }
     }
   });
@@ -255,10 +280,8 @@ void resample_v(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
   }
 }
 
-// Separable two-pass resampling of the region `box` to `size`. The pass along rows cannot be
-// vectorised (its taps are scattered), the pass along columns can: so when the height shrinks the
-// columns go first and the row pass works on the fewer output rows; otherwise the rows go first,
-// over only the source rows that the column pass will read. Each pass rounds to the image's depth.
+// Separable two-pass resampling of the region `box` to `size`: rows first, over only the source
+// rows that the column pass will read, then columns. Each pass rounds to the image's depth.
 cv::Mat resample(const cv::Mat& img, cv::Size size, Filter filter, const cv::Rect2d& box) {
   const double x0 = box.x, y0 = box.y, x1 = box.x + box.width, y1 = box.y + box.height;
   const bool need_h = size.width != img.cols || x0 != 0 || x1 != size.width;
@@ -266,13 +289,6 @@ cv::Mat resample(const cv::Mat& img, cv::Size size, Filter filter, const cv::Rec
   const Coeffs ch = precompute(img.cols, x0, x1, size.width, filter);
   const Coeffs cvv = precompute(img.rows, y0, y1, size.height, filter);
 
-  if (need_h && need_v && size.height < img.rows) {
-    cv::Mat v(size.height, img.cols, img.type());
-    resample_v(img, v, cvv, 0);
-    cv::Mat out(size, img.type());
-    resample_h(v, out, 0, ch);
-    return out;
-  }
   const int ybox_first = cvv.first[0];
   const int ybox_last = cvv.first[size.height - 1] + cvv.count[size.height - 1];
   cv::Mat tmp = img;
