@@ -614,13 +614,16 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
 
   rgb = to_rgb(lab);
 
-  // The feature mask is needed by the evening and the micro-contrast only.
-  cv::Mat features_off;  // 1 - feature mask, made on first use
+  // One minus the feature mask, needed by the evening and the micro-contrast only; without
+  // feature points it is all ones, left empty here.
+  cv::Mat features_off;
+  bool features_made = false;
   auto off_features = [&]() -> const cv::Mat& {
-    if (features_off.empty()) {
-      cv::Mat fm = feature_mask(mask.size(), features);
+    if (!features_made && features) {
+      const cv::Mat fm = feature_mask(mask.size(), features);
       cv::subtract(cv::Scalar::all(1.0), fm, features_off);
     }
+    features_made = true;
     return features_off;
   };
 
@@ -634,25 +637,33 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
   }
   const double amount = std::max(u * pf.smooth, pf.evening);
   if (amount > 0.02) {
-    cv::Mat smooth_mask;
-    cv::multiply(mask, off_features(), smooth_mask);
+    cv::Mat smooth_mask;  // a new array: `mask` may be the reading's, which is never written
+    if (off_features().empty()) {
+      smooth_mask = mask;
+    } else {
+      cv::multiply(mask, off_features(), smooth_mask);
+    }
     const int diameter = std::max(3, trunc_int(std::min(H, W) * 0.012) | 1);
-    // The filtered photo counts only where the weight is above zero: filter that part. A view
-    // into the narrowed photo reads its neighbours from the whole, so the values are the same.
+    // The filtered photo counts only where the weight is above zero: filter that part, from a
+    // narrowed copy that reaches a filter radius further (or to the photo's edge), so that every
+    // neighbour the filter reads is the one a filter over the whole photo would read.
     const cv::Rect box = cv::boundingRect(smooth_mask > 0.0f);
-    const cv::Mat narrowed = detail::truncate_u8(rgb);
+    const cv::Rect reach = grow(box, diameter) & cv::Rect(0, 0, W, H);
     cv::Mat smoothed;
-    if (!box.empty()) cv::bilateralFilter(narrowed(box), smoothed, diameter, 28.0, 9.0);
+    if (!box.empty()) {
+      const cv::Mat narrowed = detail::truncate_u8(rgb(reach));
+      cv::bilateralFilter(narrowed(box - reach.tl()), smoothed, diameter, 28.0, 9.0);
+    }
     const auto amt = static_cast<float>(amount);
     cv::parallel_for_(cv::Range(0, box.height), [&](const cv::Range& rows) {
-      for (int i = rows.start; i < rows.end; ++i) {
-        float* px = rgb.ptr<float>(box.y + i) + 3 * box.x;
-        const std::uint8_t* sm = smoothed.ptr<std::uint8_t>(i);
-        const float* m = smooth_mask.ptr<float>(box.y + i) + box.x;
+      for (int r = rows.start; r < rows.end; ++r) {
+        float* px = rgb.ptr<float>(box.y + r) + 3 * box.x;
+        const std::uint8_t* sm = smoothed.ptr<std::uint8_t>(r);
+        const float* m = smooth_mask.ptr<float>(box.y + r) + box.x;
         for (int c = 0; c < box.width; ++c) {
           const float blend = m[c] * amt;
-          for (int i = 0; i < 3; ++i) {
-            const int j = 3 * c + i;
+          for (int k = 0; k < 3; ++k) {
+            const int j = 3 * c + k;
             px[j] = px[j] + (static_cast<float>(sm[j]) - px[j]) * blend;
           }
         }
@@ -700,10 +711,11 @@ cv::Mat apply(const cv::Mat& img, Reading& reading, const ProfileChoice& choice,
         float* px = rgb.ptr<float>(r);
         const float* bl = blurred.ptr<float>(r);
         const float* m = mask.ptr<float>(r);
-        const float* f = off.ptr<float>(r);
+        const float* f = off.empty() ? nullptr : off.ptr<float>(r);
         const float* s = subject_row(r);
         for (int c = 0; c < W; ++c) {
-          float keep = (1.0f - m[c]) * f[c];
+          float keep = 1.0f - m[c];
+          if (f) keep *= f[c];
           if (s) keep *= s[c];
           keep *= strength;
           for (int i = 0; i < 3; ++i) {

@@ -1078,6 +1078,18 @@ TEST(Apply, MaskOfAnotherSizeIsMadeAgainAndKept) {
   EXPECT_EQ(r.mask.data, own_mask.data);
 }
 
+TEST(Apply, NeverWritesTheReadingsMaskOrThePhoto) {
+  const Portrait p = synthetic_portrait();
+  Scene s = scene();
+  const cv::Mat mask_before = s.reading.mask.clone(), img_before = s.img.clone();
+  const Features f{cv::Point2d(p.left_eye), cv::Point2d(p.right_eye), cv::Point2d(p.mouth),
+                   cv::Point2d(p.mouth) + cv::Point2d(20, 0)};
+  s.reading.gains = {1.05, 1.0, 0.95};
+  apply(s.img, s.reading, Profile{1, 1, 1, 1, 1, 0.5}, std::nullopt, cv::Mat(), f);
+  EXPECT_EQ(cv::norm(s.reading.mask, mask_before, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(s.img, img_before, cv::NORM_INF), 0.0);
+}
+
 TEST(Apply, EarlierSmoothingStillGetsMicroContrast) {
   Scene s = scene();
   Reading fresh = s.reading, earlier = s.reading;
