@@ -236,6 +236,26 @@ TEST(Block, FullSheetOfPassportPhotosAtPrintResolution) {
   EXPECT_EQ(at(sheet, 136 + 430, 100), WHITE);  // a gap shows the paper
 }
 
+TEST(Layout, DrawsAtTheResolutionAskedFor) {
+  // A postcard-sized sheet at a printer's 600 dpi and at the 150 dpi draft.
+  struct Case {
+    int dpi;
+    cv::Size sheet;
+    int cell_w;
+  };
+  for (const Case c : std::vector<Case>{{600, {2400, 3600}, 827}, {150, {600, 900}, 207}}) {
+    ly::SheetOptions o;
+    o.dpi = c.dpi;
+    const ly::Block b = ly::block(solid(70, 90), {35, 45}, {101.6, 152.4}, o);
+    const cv::Mat sheet = ly::layout(solid(70, 90), {35, 45}, {101.6, 152.4}, o);
+    EXPECT_EQ(sheet.size(), c.sheet) << c.dpi;
+    const int x0 = core::config::mm2px(b.at.x, c.dpi), y0 = core::config::mm2px(b.at.y, c.dpi);
+    EXPECT_EQ(at(sheet, x0, y0), RED) << c.dpi;
+    EXPECT_EQ(at(sheet, x0 + c.cell_w - 1, y0), RED) << c.dpi;
+    EXPECT_EQ(at(sheet, x0 + c.cell_w + 1, y0), WHITE) << c.dpi;
+  }
+}
+
 TEST(Block, CopiesAreClampedToWhatFits) {
   struct Case {
     int copies;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/codecs.h"
@@ -593,4 +594,16 @@ TEST(RealCodec, ChromaCodesReachTheEncoder) {
   // are.
   const core::codecs::Decoded d = core::codecs::decode(se::encode(img));
   EXPECT_TRUE(d.comments.empty());
+}
+
+TEST(RealCodec, CallsFromSeveralThreadsAgree) {
+  const cv::Mat img = real_photo();
+  const se::EncodeResult want = se::fit_to_size(img, window(20, 50, false));
+  std::vector<se::EncodeResult> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = se::fit_to_size(img, window(20, 50, false)); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const se::EncodeResult& r : got) EXPECT_EQ(r, want);
 }
