@@ -1012,8 +1012,12 @@ SessionPtr store_get(std::string_view model) {
   return it == store().sessions.end() ? nullptr : it->second;
 }
 
+// Stores a model's session as the only one: two builds of different models that overlap on
+// two threads still leave one resident session.
 void store_put(std::string_view model, SessionPtr s) {
+  std::map<std::string, SessionPtr, std::less<>> old;
   std::lock_guard lock(store().mutex);
+  old.swap(store().sessions);
   store().sessions[std::string(model)] = std::move(s);
 }
 

@@ -1250,3 +1250,57 @@ TEST_F(DownloadTest, ModelWithoutAKnownAddressFailsPlainly) {
   bg::detail::set_source("u2net_human_seg", "");
   EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
 }
+
+TEST_F(DownloadTest, ContentLengthThatIsNotANumberLeavesThePartFileAlone) {
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest&) {
+    return RawResponse{"HTTP/1.1 206 Test\r\nContent-Range: " + content_range(600000, BODY) +
+                       "\r\nContent-Length: 97x\r\nConnection: close\r\n\r\n" +
+                       body.substr(600000)};
+  };
+  EXPECT_ANY_THROW(bg::fetch("u2net_human_seg"));
+  EXPECT_EQ(read_file(part()), body.substr(0, 600000));
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(ModelStoreTest, SettingsReadOnWorkerThreadsAreAlwaysWhole) {
+  // The interface thread changes the settings while workers read them: every value read is one
+  // that was set, never a mixture.
+  const std::string a = (root / "folder_a").string(), b = (root / "folder_b_longer_name").string();
+  const std::string ca = "/x/a.onnx", cb = "/y/some/much/longer/b.onnx";
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string d = bg::model_dir(), c = bg::custom_path();
+        if (d != a && d != b && d != models.string()) ++bad;
+        if (c != ca && c != cb && !c.empty()) ++bad;
+        std::string f = bg::model_file("ben2-base");
+        if (!f.ends_with("/ben2-base.onnx")) ++bad;
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    bg::set_model_dir(i % 2 ? a : b);
+    bg::set_custom_model(i % 2 ? ca : cb);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(ModelStoreTest, OverlappingBuildsLeaveOneResidentSession) {
+  cpu_only();
+  testsupport::write_mean_model(models / "u2net_human_seg.onnx");
+  bg::set_custom_model(testsupport::write_mean_model(root / "shop.onnx").string());
+  std::thread t1([] {
+    for (int i = 0; i < 5; ++i) bg::ensure_model("custom");
+  });
+  std::thread t2([] {
+    for (int i = 0; i < 5; ++i) bg::ensure_model("u2net_human_seg");
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(int(bg::has_session("custom")) + int(bg::has_session("u2net_human_seg")), 1);
+}
