@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "core/log.h"
+#include "core/photo.h"
 #include "platform/system.h"
 
 namespace core::errors {
@@ -283,9 +284,8 @@ std::string strip_folders(std::string_view path) {
 namespace {
 
 bool heif_available() {
-  // HEIC/HEIF photos open through the ordinary photo opening whenever libheif is part of the
-  // build, which it always is here.
-  return true;
+  // The photo opener decides whether HEIC/HEIF photos open; asked once, when the rules are built.
+  return photo::heif_enabled();
 }
 
 }  // namespace

@@ -644,9 +644,10 @@ fs::path log_dir() {
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) continue;
     ::close(fd);
-    // Touch a probe left behind by an earlier run, then remove it.
+    // Touch a probe left behind by an earlier run, then remove it. A probe that another copy of
+    // the program, starting at the same moment, has already removed is gone all the same.
     ::utimensat(AT_FDCWD, probe.c_str(), nullptr, 0);
-    if (::unlink(probe.c_str()) != 0) continue;
+    if (::unlink(probe.c_str()) != 0 && errno != ENOENT) continue;
     return folder;
   }
   fs::path last = platform::paths::temp_dir() / std::string(TEMP_LOGS);
@@ -660,7 +661,7 @@ namespace {
 
 // Little CMS reports its problems through one callback: they become warnings in the log.
 void lcms_to_log(cmsContext, cmsUInt32Number code, const char* text) {
-  plain_logger("lcms2").warning("%s (code %d)", text ? text : "", static_cast<int>(code));
+  library_warning("lcms2", std::string(text ? text : "") + " (code " + std::to_string(code) + ")");
 }
 
 }  // namespace
@@ -690,6 +691,10 @@ void setup_logging(Level level) {
 }
 
 bool ready() { return state().ready.load(); }
+
+void library_warning(std::string_view library, std::string_view message) {
+  plain_logger(library).warning("%s", std::string(message));
+}
 
 void shutdown() {
   for (auto& h : handlers()) {

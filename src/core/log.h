@@ -330,6 +330,11 @@ void setup_logging(Level level = Level::INFO);
 // True once setup_logging has completed.
 bool ready();
 
+// A warning that a library raised, as a WARNING record under the library's name. Set-up routes
+// Little CMS here; a module that creates another library's context with a logging callback (ONNX
+// Runtime's environment, for one) forwards its warnings the same way.
+void library_warning(std::string_view library, std::string_view message);
+
 // The log folder, chosen afresh at every call: the shop folder (Windows only), then "logs" in the
 // application-data folder, each created and probed with a ".writable" file; else "Quorvel logs"
 // in the temporary folder (created, not probed). Throws core::errors::OSError only when that last

@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -450,6 +451,20 @@ TEST_F(Log, ExceptionWritesTheFailureUnderTheMessage) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Secret"), std::string::npos);
+}
+
+TEST_F(Log, LibraryWarningsArriveAsWarningRecords) {
+  lg::setup_logging();
+  // A damaged colour profile makes Little CMS complain through its own callback.
+  const char garbage[] = "not a colour profile at all";
+  EXPECT_EQ(cmsOpenProfileFromMem(garbage, sizeof garbage), nullptr);
+  lg::library_warning("onnxruntime", "falling back to the CPU");
+  std::string text = get(dir_.path() / "appdata/Quorvel/logs/quorvel.log");
+  EXPECT_NE(text.find("| WARNING | lcms2                  | -              | "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("| WARNING | onnxruntime            | -              | falling back to the "
+                      "CPU\n"),
+            std::string::npos);
 }
 
 TEST(NextLocalMidnight, CrossesDaylightSavingChanges) {
