@@ -1027,6 +1027,54 @@ Probe probe(std::span<const std::uint8_t> bytes, const std::string& name) {
       need(10);
       p.size = {bytes[6] | (bytes[7] << 8), bytes[8] | (bytes[9] << 8)};
       return p;
+    case Format::jpeg: {
+      // Only the header is parsed; no pixel is decoded.
+      jpeg_decompress_struct cinfo;
+      JpegErr err;
+      cinfo.err = jpeg_std_error(&err.mgr);
+      err.mgr.error_exit = jpeg_error_exit;
+      err.mgr.emit_message = jpeg_message;
+      if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        truncated(name);
+      }
+      jpeg_create_decompress(&cinfo);
+      jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+      jpeg_read_header(&cinfo, TRUE);
+      p.size = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
+      jpeg_destroy_decompress(&cinfo);
+      return p;
+    }
+    case Format::webp: {
+      WebPBitstreamFeatures f;
+      if (WebPGetFeatures(bytes.data(), bytes.size(), &f) != VP8_STATUS_OK) truncated(name);
+      p.size = {f.width, f.height};
+      return p;
+    }
+    case Format::tiff: {
+      quiet_tiff();
+      MemFile mf;
+      mf.in = bytes;
+      TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close,
+                               mf_size, mf_map, mf_unmap);
+      if (!t) damaged(name, "cannot read the TIFF header");
+      std::uint32_t w = 0, h = 0;
+      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+      TIFFClose(t);
+      p.size = {static_cast<int>(w), static_cast<int>(h)};
+      return p;
+    }
+    case Format::heif: {
+      HeifCtx h;
+      if (heif_context_read_from_memory_without_copy(h.ctx, bytes.data(), bytes.size(), nullptr)
+                  .code != heif_error_Ok ||
+          heif_context_get_primary_image_handle(h.ctx, &h.handle).code != heif_error_Ok) {
+        unidentified(name);
+      }
+      p.size = {heif_image_handle_get_width(h.handle), heif_image_handle_get_height(h.handle)};
+      return p;
+    }
     case Format::unknown:
     case Format::pdf:
       unidentified(name);

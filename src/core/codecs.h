@@ -100,7 +100,9 @@ Decoded decode(std::span<const std::uint8_t> bytes, const std::string& name = "<
 Decoded decode_file(const std::filesystem::path& path);
 
 // Reads only the header: the format and size (width, height) of a picture, without decoding its
-// pixels. Throws DecodeError like decode().
+// pixels or applying MAX_PIXELS (BMP, GIF and PNM pictures that are not PNG/JPEG/TIFF/WebP/HEIF
+// fall back to a full decode). Throws DecodeError for data that is not a picture or is cut off
+// before its size.
 struct Probe {
   Format format = Format::unknown;
   cv::Size size;

@@ -433,3 +433,19 @@ TEST(CodecsOrient, EveryExifValueMapsCornersRight) {
     EXPECT_EQ(std::vector<uchar>(t.data, t.data + 6), c.want) << c.o;
   }
 }
+
+TEST(CodecsProbe, ReadsTheSizeOfEveryFormat) {
+  const cv::Mat img = pattern(37, 23, CV_8UC3);
+  std::vector<Bytes> files = {codecs::encode_jpeg(img), codecs::encode_png(img),
+                              codecs::encode_tiff(img), codecs::encode_webp(img),
+                              codecs::encode_bmp(img)};
+  if (codecs::heif_encoder_available()) files.push_back(codecs::encode_heif(img));
+  for (const auto& b : files) {
+    const auto p = codecs::probe(b, "x");
+    EXPECT_EQ(p.size, cv::Size(37, 23)) << codecs::format_name(p.format);
+    EXPECT_EQ(p.format, codecs::sniff(b));
+  }
+  // Only the header is needed: a huge picture is measured, not decoded.
+  EXPECT_EQ(codecs::probe(png_file(20000, 30000, 8, 2, {0}, {})).size, cv::Size(20000, 30000));
+  EXPECT_THROW(codecs::probe(Bytes{'n', 'o'}), codecs::DecodeError);
+}
