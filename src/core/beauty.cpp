@@ -332,10 +332,11 @@ cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, 
                         const cv::Mat& subject) {
   const int H = rgb.rows;
   const int W = rgb.cols;
+  CV_Assert(skin.size() == rgb.size() && skin.type() == CV_32FC1 &&
+            (rgb.type() == CV_32FC3 || rgb.type() == CV_8UC3));
+  CV_Assert(subject.empty() || (subject.size() == rgb.size() && subject.type() == CV_8UC1));
   // The band starts a little below the chin. A box lying wholly above the photo puts the chin
   // above it too, so the band then starts at the top row.
-  CV_Assert(skin.size() == rgb.size() && skin.type() == CV_32FC1 && rgb.type() == CV_32FC3);
-  CV_Assert(subject.empty() || (subject.size() == rgb.size() && subject.type() == CV_8UC1));
   int top = face ? trunc_int(std::min(static_cast<double>(H - 2), face->y + 1.45 * face->height))
                  : trunc_int(0.75 * H);
   top = std::clamp(top, 0, H);
@@ -343,28 +344,40 @@ cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, 
   const int c1 = trunc_int(0.85 * W);
   if (top >= H || c1 <= c0) return cv::Mat(0, 3, CV_32F);
 
-  std::vector<cv::Vec3f> keep, all;
-  keep.reserve(static_cast<std::size_t>(H - top) * static_cast<std::size_t>(c1 - c0));
-  all.reserve(keep.capacity());
+  // A cut-out keeps the old backdrop's colours under its transparent pixels: those are not the
+  // clothing. Counted first, so that the sample is written once, in row-major order.
+  auto usable = [&](int r, int c) {
+    return subject.empty() || subject.at<std::uint8_t>(r, c) > 200;
+  };
+  std::size_t away = 0, all = 0;
   for (int r = top; r < H; ++r) {
-    const cv::Vec3f* px = rgb.ptr<cv::Vec3f>(r);
     const float* sk = skin.ptr<float>(r);
-    const std::uint8_t* sub = subject.empty() ? nullptr : subject.ptr<std::uint8_t>(r);
     for (int c = c0; c < c1; ++c) {
-      // A cut-out keeps the old backdrop's colours under its transparent pixels: those are not
-      // the clothing.
-      if (sub && sub[c] <= 200) continue;
-      all.push_back(px[c]);
-      if (sk[c] < 0.25f) keep.push_back(px[c]);
+      if (!usable(r, c)) continue;
+      ++all;
+      if (sk[c] < 0.25f) ++away;
     }
   }
-  const std::vector<cv::Vec3f>& chosen = keep.size() > 50 ? keep : all;
-  cv::Mat out(static_cast<int>(chosen.size()), 3, CV_32F);
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    float* row = out.ptr<float>(static_cast<int>(i));
-    row[0] = chosen[i][0];
-    row[1] = chosen[i][1];
-    row[2] = chosen[i][2];
+  const bool only_away = away > 50;
+  cv::Mat out(static_cast<int>(only_away ? away : all), 3, CV_32F);
+  int row = 0;
+  for (int r = top; r < H; ++r) {
+    const float* sk = skin.ptr<float>(r);
+    for (int c = c0; c < c1; ++c) {
+      if (!usable(r, c) || (only_away && !(sk[c] < 0.25f))) continue;
+      float* o = out.ptr<float>(row++);
+      if (rgb.depth() == CV_8U) {
+        const cv::Vec3b& px = rgb.at<cv::Vec3b>(r, c);
+        o[0] = px[0];
+        o[1] = px[1];
+        o[2] = px[2];
+      } else {
+        const cv::Vec3f& px = rgb.at<cv::Vec3f>(r, c);
+        o[0] = px[0];
+        o[1] = px[1];
+        o[2] = px[2];
+      }
+    }
   }
   return out;
 }
@@ -373,7 +386,10 @@ cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, 
 
 Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
              const std::optional<cv::Vec3d>& background, bool adapt, const cv::Mat& subject) {
-  const cv::Mat rgb = rgb_float(img);
+  // 8-bit RGB is measured as it is (its values are the whole numbers a float copy would hold);
+  // anything else becomes float RGB.
+  const cv::Mat rgb8 = img.channels() == 3 ? img : core::image::to_rgb(img);
+  const cv::Mat rgb = rgb8.type() == CV_8UC3 ? rgb8 : rgb_float(rgb8);
   const cv::Mat mask = skin_mask(rgb, face);
 
   Reading reading;
@@ -394,9 +410,13 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
   skin.reserve(static_cast<std::size_t>(cv::countNonZero(mask > limit)));
   for (int r = 0; r < mask.rows; ++r) {
     const float* m = mask.ptr<float>(r);
-    const cv::Vec3f* px = rgb.ptr<cv::Vec3f>(r);
     for (int c = 0; c < mask.cols; ++c) {
-      if (m[c] > limit) skin.push_back(px[c]);
+      if (!(m[c] > limit)) continue;
+      if (rgb.depth() == CV_8U) {
+        skin.push_back(cv::Vec3f(rgb.at<cv::Vec3b>(r, c)));
+      } else {
+        skin.push_back(rgb.at<cv::Vec3f>(r, c));
+      }
     }
   }
   if (skin.size() < 50) {

@@ -233,9 +233,10 @@ std::string tone_name(double lightness);
 // The L* a skin of that lightness is aimed at (piecewise linear over TONE_CURVE).
 double tone_target(double lightness);
 
-// The clothing sample: N x 3 CV_32F rows of RGB pixels from the shoulder band below the face and
-// away from skin (`skin` the skin mask). With `subject` (8-bit, 255 = subject) only pixels whose
-// subject value is above 200 (opaque) are taken. 0 x 3 when the band is empty.
+// The clothing sample: N x 3 CV_32F rows of RGB pixels (`rgb` CV_32FC3 or CV_8UC3) from the
+// shoulder band below the face and away from skin (`skin` the skin mask). With `subject` (8-bit,
+// 255 = subject) only pixels whose subject value is above 200 (opaque) are taken. 0 x 3 when the
+// band is empty.
 cv::Mat clothing_sample(const cv::Mat& rgb, const std::optional<FaceBox>& face, const cv::Mat& skin,
                         const cv::Mat& subject = cv::Mat());
 
