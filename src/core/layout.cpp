@@ -76,6 +76,29 @@ text::Font _font(std::initializer_list<const char*> names, int size_px) {
   return text::default_font();
 }
 
+// The size of a block of n cells, cols to a row, and where each cell starts in it.
+struct _Tiling {
+  double block_w = 0.0;
+  double block_h = 0.0;
+  cv::Size size_px;
+};
+
+_Tiling _tiling(int n, int cols, double w_mm, double h_mm, double gap_mm, int dpi) {
+  const int used_cols = std::min(n, cols);
+  const int used_rows = (n + cols - 1) / cols;
+  _Tiling t;
+  t.block_w = used_cols * w_mm + (used_cols - 1) * gap_mm;
+  t.block_h = used_rows * h_mm + (used_rows - 1) * gap_mm;
+  t.size_px = cv::Size(_px(t.block_w, dpi), _px(t.block_h, dpi));
+  return t;
+}
+
+// Each position from its own millimetre value, so rounding never adds up along a row.
+cv::Point _cell_at(int i, int cols, double w_mm, double h_mm, double gap_mm, int dpi) {
+  const int r = i / cols, c = i % cols;
+  return {_px(c * (w_mm + gap_mm), dpi), _px(r * (h_mm + gap_mm), dpi)};
+}
+
 [[noreturn]] void _not_fit(SizeMm photo, SizeMm paper) {
   std::string msg = "Photo does not fit on this paper";
   const double p_long = std::max(photo.w, photo.h), p_short = std::min(photo.w, photo.h);
@@ -158,19 +181,14 @@ namespace detail {
 Block grid(const std::vector<cv::Mat>& cells, int cols, double w_mm, double h_mm, SizeMm paper_mm,
            double margin_mm, double gap_mm, std::string_view align, PointMm offset_mm, int dpi) {
   const int n = static_cast<int>(cells.size());
-  const int used_cols = std::min(n, cols);
-  const int used_rows = (n + cols - 1) / cols;
-  const double block_w = used_cols * w_mm + (used_cols - 1) * gap_mm;
-  const double block_h = used_rows * h_mm + (used_rows - 1) * gap_mm;
+  const _Tiling t = _tiling(n, cols, w_mm, h_mm, gap_mm, dpi);
   Block out;
-  out.image = image::new_image("RGBA", cv::Size(_px(block_w, dpi), _px(block_h, dpi)),
-                               cv::Scalar(255, 255, 255, 0));
+  out.image = image::new_image("RGBA", t.size_px, cv::Scalar(255, 255, 255, 0));
   // Copies of one photo share one Mat: turn it into RGBA once, not once per copy.
   const uchar* last_data = nullptr;
   cv::Mat last_rgba;
   for (int i = 0; i < n; ++i) {
-    const int r = i / cols, c = i % cols;
-    const cv::Point at(_px(c * (w_mm + gap_mm), dpi), _px(r * (h_mm + gap_mm), dpi));
+    const cv::Point at = _cell_at(i, cols, w_mm, h_mm, gap_mm, dpi);
     const cv::Mat& cell = cells[static_cast<size_t>(i)];
     if (cell.channels() == 4) {
       image::paste(out.image, cell, at, cell);
@@ -182,7 +200,7 @@ Block grid(const std::vector<cv::Mat>& cells, int cols, double w_mm, double h_mm
       image::paste(out.image, last_rgba, at);
     }
   }
-  out.at = position(block_w, block_h, paper_mm, margin_mm, align, offset_mm);
+  out.at = position(t.block_w, t.block_h, paper_mm, margin_mm, align, offset_mm);
   out.placed = n;
   return out;
 }
@@ -201,7 +219,33 @@ Block block(const cv::Mat& photo, SizeMm photo_mm, SizeMm paper_mm, const SheetO
 }
 
 cv::Mat layout(const cv::Mat& photo, SizeMm photo_mm, SizeMm paper_mm, const SheetOptions& o) {
-  return _on_paper(block(photo, photo_mm, paper_mm, o), paper_mm, o.dpi);
+  const GridPlan p = plan(photo_mm, paper_mm, o.margin_mm, o.gap_mm, o.max_cols);
+  const int full = p.cols * p.rows;
+  const int n = o.copies ? std::max(1, std::min(*o.copies, full)) : full;
+  const double across = gap_for(p.w_mm, paper_mm.w - 2.0 * o.margin_mm, o.gap_mm);
+  const cv::Mat cell = one(photo, p.w_mm, p.h_mm, p.rotated, o.border_mm, o.border_color, o.dpi);
+  if (cell.type() != CV_8UC3) {
+    const std::vector<cv::Mat> cells(static_cast<size_t>(n), cell);
+    return _on_paper(detail::grid(cells, p.cols, p.w_mm, p.h_mm, paper_mm, o.margin_mm, across,
+                                  o.align, o.offset_mm, o.dpi),
+                     paper_mm, o.dpi);
+  }
+  // Opaque cells: the block would be the cells on a clear ground, so pasting it through its alpha
+  // is copying each cell (as far as it lies inside the block) straight onto the paper. That skips
+  // two sheet-sized images on the print path.
+  const _Tiling t = _tiling(n, p.cols, p.w_mm, p.h_mm, across, o.dpi);
+  const PointMm at = position(t.block_w, t.block_h, paper_mm, o.margin_mm, o.align, o.offset_mm);
+  cv::Mat sheet = image::new_image("RGB", cv::Size(_px(paper_mm.w, o.dpi), _px(paper_mm.h, o.dpi)),
+                                   cv::Scalar(255, 255, 255));
+  const cv::Point origin(_px(at.x, o.dpi), _px(at.y, o.dpi));
+  const cv::Rect inside(cv::Point(0, 0), t.size_px);
+  for (int i = 0; i < n; ++i) {
+    const cv::Point c = _cell_at(i, p.cols, p.w_mm, p.h_mm, across, o.dpi);
+    const cv::Rect part = cv::Rect(c, cell.size()) & inside;
+    if (part.empty()) continue;
+    image::paste(sheet, cell(part - c), origin + part.tl());
+  }
+  return sheet;
 }
 
 namespace detail {

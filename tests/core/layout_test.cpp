@@ -315,6 +315,43 @@ TEST(Layout, SheetIsTheBlockPastedThroughItsAlphaOnWhite) {
   EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
 }
 
+TEST(Layout, OpaqueSheetsEqualTheBlockPastedOnWhite) {
+  // Sizes and resolutions whose millimetre positions round differently, placed off-centre.
+  struct Case {
+    SizeMm photo, paper;
+    int dpi;
+    int copies;
+    std::string align;
+  };
+  const std::vector<Case> cases{
+      {{35, 45}, A4, 300, 30, "Centre"},
+      {{33.02, 43.18}, A4, 300, 17, "Bottom right"},
+      {{38.1, 50.8}, {101.6, 152.4}, 600, 4, "Top"},
+      {{30.48, 38.1}, {152.4, 101.6}, 150, 9, "Left"},
+      {{101.6, 152.4}, A4, 72, 2, "Centre"},
+      {{250, 180}, A4, 100, 1, "Centre"},  // turned
+  };
+  cv::Mat photo(97, 71, CV_8UC3);
+  cv::randu(photo, 0, 255);
+  for (const Case& c : cases) {
+    ly::SheetOptions o = with(c.copies);
+    o.dpi = c.dpi;
+    o.align = c.align;
+    o.offset_mm = {1.7, 0.9};
+    o.border_mm = 0.4;
+    const ly::Block b = ly::block(photo, c.photo, c.paper, o);
+    cv::Mat want = core::image::new_image(
+        "RGB", {core::config::mm2px(c.paper.w, c.dpi), core::config::mm2px(c.paper.h, c.dpi)},
+        cv::Scalar(255, 255, 255));
+    core::image::paste(want, core::image::to_rgb(b.image),
+                       {core::config::mm2px(b.at.x, c.dpi), core::config::mm2px(b.at.y, c.dpi)},
+                       core::image::get_alpha(b.image));
+    const cv::Mat got = ly::layout(photo, c.photo, c.paper, o);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << c.photo.w << " at " << c.dpi;
+  }
+}
+
 TEST(Block, NotFitErrorPassesThrough) {
   EXPECT_THROW(ly::block(solid(10, 10), {300, 400}, A4), core::errors::ValueError);
   EXPECT_THROW(ly::layout(solid(10, 10), {300, 400}, A4), core::errors::ValueError);
