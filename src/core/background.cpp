@@ -20,6 +20,7 @@
 
 #include "core/image.h"
 #include "core/log.h"
+#include "core/matte.h"
 #include "core/numeric.h"
 #include "core/trust.h"
 #include "platform/hardware.h"
@@ -77,7 +78,6 @@ struct Settings {
   std::string legacy_dir;
   std::string matting_model;
   std::string custom_path;
-  std::string matte_dir;  // empty: the program's own models folder
 };
 
 Settings& raw_settings() {
@@ -194,11 +194,6 @@ std::optional<ModelInfo> info_locked(const Settings& s, std::string_view id) {
   return std::nullopt;
 }
 
-std::string matte_file_locked(const Settings& s) {
-  std::string dir = s.matte_dir.empty() ? std::string(QUORVEL_MODELS_DIR) : s.matte_dir;
-  return (fs::path(dir) / MATTE_FILE).string();
-}
-
 void refuse_unknown(std::string_view model) {
   if (!known_model(model))
     throw ValueError("There is no model called '" + std::string(model) + "'");
@@ -313,11 +308,10 @@ std::string custom_path() {
 
 std::string model_file(std::string_view model) {
   refuse_unknown(model);
-  auto [custom, matte, dir, legacy] = with_settings([](Settings& s) {
-    return std::tuple(s.custom_path, matte_file_locked(s), s.model_dir, s.legacy_dir);
-  });
+  if (model == MATTE_MODEL) return core::matte::model_path().string();
+  auto [custom, dir, legacy] = with_settings(
+      [](Settings& s) { return std::tuple(s.custom_path, s.model_dir, s.legacy_dir); });
   if (model == CUSTOM) return custom;
-  if (model == MATTE_MODEL) return matte;
   const std::string name = std::string(model) + ".onnx";
   std::string path = (fs::path(dir) / name).string();
   if (is_regular_file(path)) return path;
@@ -328,6 +322,7 @@ std::string model_file(std::string_view model) {
 
 bool model_downloaded(std::string_view model) {
   if (!known_model(model)) return false;
+  if (model == MATTE_MODEL) return core::matte::available();
   return is_regular_file(model_file(model));
 }
 
@@ -1021,19 +1016,16 @@ void store_put(std::string_view model, SessionPtr s) {
   store().sessions[std::string(model)] = std::move(s);
 }
 
-// The shipped hair-edge model's own session: CPU only, errors-only log level, defaults
-// otherwise; built once per process.
+// The hair-edge module's own session (CPU only, loaded once per process by core::matte), seen
+// as a MODNet session. The wrapper is kept while the module keeps the same inner session.
 SessionPtr matte_session() {
   static std::mutex mutex;
-  static SessionPtr session;
+  static std::shared_ptr<MODNetSession> wrapper;
+  std::shared_ptr<Ort::Session> inner = core::matte::load();
   std::lock_guard lock(mutex);
-  if (!session) {
-    Ort::SessionOptions options;
-    options.SetLogSeverityLevel(3);
-    session = std::make_shared<MODNetSession>(model_file(MATTE_MODEL), options,
-                                              std::vector<std::string>{"CPUExecutionProvider"});
-  }
-  return session;
+  if (!wrapper || wrapper->inner() != inner)
+    wrapper = std::make_shared<MODNetSession>(core::matte::model_path().string(), inner);
+  return wrapper;
 }
 
 }  // namespace
@@ -1132,6 +1124,10 @@ core::runner::Family modnet_family() {
 MODNetSession::MODNetSession(const std::string& path, const Ort::SessionOptions& options,
                              const std::vector<std::string>& providers)
     : core::runner::Session("modnet-local", modnet_family(), path, options, providers) {}
+
+MODNetSession::MODNetSession(const std::string& path, std::shared_ptr<Ort::Session> loaded)
+    : core::runner::Session("modnet-local", modnet_family(), path, std::move(loaded),
+                            {"CPUExecutionProvider"}) {}
 
 cv::Size MODNetSession::input_size(cv::Size photo) {
   const double scale = 512.0 / std::min(photo.width, photo.height);
@@ -1322,7 +1318,6 @@ void start_up() {
   {
     std::lock_guard lock(s.mutex);
     start_up_locked(s);
-    s.matte_dir.clear();
   }
   clear_store();
   gpu_off.store(false);
@@ -1373,13 +1368,6 @@ void set_free_space(std::function<std::optional<std::uint64_t>()> source) {
 void set_mover(std::function<void(const fs::path&, const fs::path&)> mover) {
   std::lock_guard lock(seams().mutex);
   seams().mover = std::move(mover);
-}
-
-void set_matte_dir(std::string dir) {
-  with_settings([&](Settings& s) {
-    s.matte_dir = std::move(dir);
-    return 0;
-  });
 }
 
 }  // namespace detail

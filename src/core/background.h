@@ -37,8 +37,6 @@ inline constexpr std::string_view MATTE_MODEL = "modnet";
 // A model file that the shop chose itself, opened as the family CUSTOM_ARCH.
 inline constexpr std::string_view CUSTOM = "custom";
 inline constexpr std::string_view CUSTOM_ARCH = "dis_custom";
-// The shipped hair-edge model's file name in the program's models folder.
-inline constexpr std::string_view MATTE_FILE = "modnet_photographic_portrait_matting.onnx";
 
 // One model of the catalogue: its menu texts, where it is downloaded from, its family, its
 // integrity record and its memory and time figures. Empty texts and zero numbers mean "none".
@@ -204,8 +202,9 @@ bool gpu_may_be_at_fault(std::exception_ptr failure);
 // The session of a model: the resident one, or a new one (downloading a missing catalogue file
 // first and releasing the previous session before the build). A build that fails on the
 // graphics card switches it off and is redone once on the CPU. "modnet" gives the shipped
-// hair-edge model's own CPU session, outside the store. Slow; never call it on the interface
-// thread. Throws core::errors::ValueError for an id outside the catalogue.
+// hair-edge model's own CPU session (core::matte's, loaded once per process), outside the store.
+// Slow; never call it on the interface thread. Throws core::errors::ValueError for an id outside
+// the catalogue.
 SessionPtr ensure_model(std::string_view model = DEFAULT_MODEL, const Progress& on_progress = {});
 // Removes a model's session from the store (nothing when it is not there).
 void drop_session(std::string_view model);
@@ -226,6 +225,8 @@ class MODNetSession : public core::runner::Session {
  public:
   MODNetSession(const std::string& path, const Ort::SessionOptions& options,
                 const std::vector<std::string>& providers);
+  // On an inference session already loaded elsewhere (the hair-edge module's), on the CPU.
+  MODNetSession(const std::string& path, std::shared_ptr<Ort::Session> loaded);
   std::string name() const override { return "modnet-local"; }
   std::vector<cv::Mat> predict(const cv::Mat& photo) override;
   // The size the photo is fed at.
@@ -294,8 +295,6 @@ void set_sleeper(std::function<void(double)> sleeper);
 void set_free_space(std::function<std::optional<std::uint64_t>()> source);
 // Replaces the move of a finished part file onto its name; empty restores rename.
 void set_mover(std::function<void(const std::filesystem::path&, const std::filesystem::path&)>);
-// Replaces the shipped hair-edge model's folder (empty restores the program's own).
-void set_matte_dir(std::string dir);
 
 // The pieces of a download, one by one.
 std::string try_source(const std::string& url, std::string_view model, const Progress& p = {});

@@ -116,7 +116,7 @@ Session::Session(std::string name, Family family, std::string model_path,
   Ort::SessionOptions own = options.Clone();
   add_providers(own, providers_);
   try {
-    session_ = std::make_unique<Ort::Session>(env(), model_path_.c_str(), own);
+    session_ = std::make_shared<Ort::Session>(env(), model_path_.c_str(), own);
   } catch (const Ort::Exception& e) {
     // ONNX Runtime names the whole path; failures reach the log, which names files only.
     std::string text = e.what();
@@ -126,6 +126,21 @@ Session::Session(std::string name, Family family, std::string model_path,
       text.replace(at, model_path_.size(), name);
     throw Ort::Exception(std::move(text), e.GetOrtErrorCode());
   }
+  read_names();
+}
+
+Session::Session(std::string name, Family family, std::string model_path,
+                 std::shared_ptr<Ort::Session> loaded, const std::vector<std::string>& providers)
+    : name_(std::move(name)),
+      family_(std::move(family)),
+      model_path_(std::move(model_path)),
+      providers_(providers),
+      session_(std::move(loaded)) {
+  if (!session_) throw std::invalid_argument("no inference session to wrap");
+  read_names();
+}
+
+void Session::read_names() {
   Ort::AllocatorWithDefaultOptions alloc;
   if (session_->GetInputCount() < 1 || session_->GetOutputCount() < 1)
     throw std::runtime_error("the model has no input or no output");

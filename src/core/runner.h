@@ -51,6 +51,9 @@ class Session {
   // Throws Ort::Exception when the file cannot be loaded.
   Session(std::string name, Family family, std::string model_path,
           const Ort::SessionOptions& options, const std::vector<std::string>& providers);
+  // Wraps an inference session that is already loaded and shared with its owner.
+  Session(std::string name, Family family, std::string model_path,
+          std::shared_ptr<Ort::Session> loaded, const std::vector<std::string>& providers);
   virtual ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -60,6 +63,8 @@ class Session {
   // The model file the session was built on.
   virtual std::string model_path() const { return model_path_; }
   const Family& family() const { return family_; }
+  // The inner inference session (shared with whoever loaded it).
+  const std::shared_ptr<Ort::Session>& inner() const { return session_; }
   // The providers the session was asked to use, best first.
   const std::vector<std::string>& providers() const { return providers_; }
 
@@ -88,7 +93,9 @@ class Session {
   Family family_;
   std::string model_path_;
   std::vector<std::string> providers_;
-  std::unique_ptr<Ort::Session> session_;
+  void read_names();
+
+  std::shared_ptr<Ort::Session> session_;
   std::string input_name_;
   std::string output_name_;
 };

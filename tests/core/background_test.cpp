@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/matte.h"
 #include "core/trust.h"
 #include "platform/hardware.h"
 #include "support/onnx_models.h"
@@ -113,6 +114,7 @@ class ModelStoreTest : public ::testing::Test {
   fs::path root, home, local, models, shipped;
   std::shared_ptr<Capture> capture = std::make_shared<Capture>();
   std::optional<std::string> saved_home, saved_local, saved_u2net;
+  fs::path saved_matte = core::matte::model_path();
 
   void SetUp() override {
     root = fs::temp_directory_path() /
@@ -153,12 +155,13 @@ class ModelStoreTest : public ::testing::Test {
     put_env("LOCALAPPDATA", saved_local);
     put_env("U2NET_HOME", saved_u2net);
     bg::detail::start_up();
+    core::matte::detail::use_model(saved_matte);
     fs::remove_all(root);
   }
 
   void restart() {
     bg::detail::start_up();
-    bg::detail::set_matte_dir(shipped.string());
+    core::matte::detail::use_model(shipped / core::matte::MODEL_FILE);
   }
 
   void cpu_only() {
@@ -262,9 +265,9 @@ TEST_F(ModelStoreTest, ModelFileLooksInTheModelFolderThenTheLegacyFolder) {
 
 TEST_F(ModelStoreTest, HairModelIsTheShippedFileEvenWhenTheModelFolderHasOne) {
   write_file(models / "modnet.onnx", "x");
-  EXPECT_EQ(bg::model_file("modnet"), (shipped / std::string(bg::MATTE_FILE)).string());
+  EXPECT_EQ(bg::model_file("modnet"), (shipped / core::matte::MODEL_FILE).string());
   EXPECT_FALSE(bg::model_downloaded("modnet"));
-  write_file(shipped / std::string(bg::MATTE_FILE), "x");
+  write_file(shipped / core::matte::MODEL_FILE, "x");
   EXPECT_TRUE(bg::model_downloaded("modnet"));
 }
 
@@ -521,13 +524,15 @@ TEST_F(ModelStoreTest, HairModelHasItsOwnSessionOutsideTheStore) {
   cpu_only();
   bg::set_custom_model(testsupport::write_mean_model(root / "shop.onnx").string());
   bg::ensure_model("custom");
-  testsupport::write_mean_model(shipped / std::string(bg::MATTE_FILE));
+  testsupport::write_mean_model(shipped / core::matte::MODEL_FILE);
   auto m = bg::ensure_model("modnet");
   EXPECT_EQ(m->name(), "modnet-local");
   EXPECT_EQ(m->providers(), std::vector<std::string>{"CPUExecutionProvider"});
   EXPECT_TRUE(bg::has_session("custom"));
   EXPECT_FALSE(bg::has_session("modnet"));
   EXPECT_EQ(bg::ensure_model("modnet").get(), m.get());
+  // The file is loaded once: the session is the hair-edge module's own.
+  EXPECT_EQ(m->inner(), core::matte::load());
 }
 
 TEST(MODNetSession, InputSizeKeepsTheShapeInWholeBlocks) {
