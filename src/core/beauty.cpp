@@ -127,12 +127,11 @@ cv::Mat to_lab(const cv::Mat& rgb) {
 }
 
 cv::Mat to_rgb(const cv::Mat& lab) {
-  cv::Mat lab32;
-  lab.convertTo(lab32, CV_32F);
-  cv::Mat unit;
-  cv::cvtColor(lab32, unit, cv::COLOR_Lab2RGB);
+  cv::Mat lab32 = lab;
+  if (lab.depth() != CV_32F) lab.convertTo(lab32, CV_32F);
   cv::Mat out;
-  unit.convertTo(out, CV_32F, 255.0);
+  cv::cvtColor(lab32, out, cv::COLOR_Lab2RGB);
+  out.convertTo(out, CV_32F, 255.0);
   cv::min(out, 255.0, out);
   cv::max(out, 0.0, out);
   return out;
