@@ -325,6 +325,7 @@ TEST(Layout, OpaqueSheetsEqualTheBlockPastedOnWhite) {
   };
   const std::vector<Case> cases{
       {{35, 45}, A4, 300, 30, "Centre"},
+      {{35, 45}, A4, 150, 30, "Top right"},  // the last column runs a pixel past the block
       {{33.02, 43.18}, A4, 300, 17, "Bottom right"},
       {{38.1, 50.8}, {101.6, 152.4}, 600, 4, "Top"},
       {{30.48, 38.1}, {152.4, 101.6}, 150, 9, "Left"},
