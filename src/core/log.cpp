@@ -483,7 +483,16 @@ void Logger::log(Level level, std::string message, const Extra& extra, std::stri
     return;
   }
   for (auto& h : hs) {
-    if (static_cast<int>(level) >= static_cast<int>(h->level())) h->handle(r);
+    if (static_cast<int>(level) < static_cast<int>(h->level())) continue;
+    // A handler that fails (a problem-report handler, say) must not turn a log call into a
+    // failure of the caller: the record is lost for that handler and the run goes on.
+    try {
+      h->handle(r);
+    } catch (const std::exception& e) {
+      write_stderr("--- Logging error ---\n" + errors::text(e) + "\nMessage: " + r.message + "\n");
+    } catch (...) {
+      write_stderr("--- Logging error ---\nMessage: " + r.message + "\n");
+    }
   }
 }
 

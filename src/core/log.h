@@ -258,6 +258,8 @@ class Logger {
   static Arg to_arg(const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       return {Arg::TEXT, v ? "True" : "False"};
+    } else if constexpr (std::is_same_v<T, char>) {
+      return {Arg::TEXT, std::string(1, v)};
     } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
       return {Arg::INT, {}, static_cast<long long>(v)};
     } else if constexpr (std::is_floating_point_v<T>) {

@@ -453,6 +453,18 @@ TEST_F(Log, ExceptionWritesTheFailureUnderTheMessage) {
   EXPECT_EQ(text.find("Secret"), std::string::npos);
 }
 
+TEST_F(Log, AFailingHandlerDoesNotFailTheLogCall) {
+  struct Broken : lg::Handler {
+    void emit(const lg::Record&) override { throw std::runtime_error("report queue is full"); }
+  };
+  lg::set_root_level(lg::Level::INFO);
+  lg::add_handler(std::make_shared<Broken>());
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(lg::plain_logger("core.x").error("lost"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("runtime_error: report queue is full"), std::string::npos) << err;
+}
+
 TEST_F(Log, LibraryWarningsArriveAsWarningRecords) {
   lg::setup_logging();
   // A damaged colour profile makes Little CMS complain through its own callback.
