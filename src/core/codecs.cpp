@@ -165,11 +165,12 @@ int exif_orientation(Bytes tiff) {
   if (tiff.size() < 8) return 0;
   const bool le = tiff[0] == 'I' && tiff[1] == 'I';
   if (!le && !(tiff[0] == 'M' && tiff[1] == 'M')) return 0;
-  const std::uint32_t ifd = rd(tiff.data() + 4, le, 4);
+  // Offsets come from the file: compare in 64 bits so that a huge offset cannot wrap around.
+  const std::uint64_t ifd = rd(tiff.data() + 4, le, 4);
   if (ifd + 2 > tiff.size()) return 0;
   const std::uint32_t n = rd(tiff.data() + ifd, le, 2);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const size_t at = ifd + 2 + i * 12;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t at = ifd + 2 + i * 12;
     if (at + 12 > tiff.size()) return 0;
     if (rd(tiff.data() + at, le, 2) == 0x0112) {
       const std::uint32_t type = rd(tiff.data() + at + 2, le, 2);
@@ -361,7 +362,9 @@ Decoded decode_png(Bytes b, const std::string& name) {
   }
   Decoded d;
   d.format = Format::png;
+  // Everything with a destructor is made before setjmp: a longjmp back must not skip one.
   std::vector<png_bytep> rows;
+  cv::Mat pixels;
   volatile int stage = 0;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -458,7 +461,7 @@ Decoded decode_png(Bytes b, const std::string& name) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   stage = 1;
-  cv::Mat pixels(static_cast<int>(h), static_cast<int>(w), type);
+  pixels.create(static_cast<int>(h), static_cast<int>(w), type);
   rows.resize(h);
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels.ptr<std::uint8_t>(static_cast<int>(y));
   png_read_image(png, rows.data());
@@ -1213,6 +1216,8 @@ std::vector<std::uint8_t> encode_jpeg(const cv::Mat& img, const JpegOptions& opt
   err.mgr.error_exit = jpeg_c_error_exit;
   unsigned char* mem = nullptr;
   unsigned long mem_size = 0;
+  // Made before setjmp so that a longjmp back never skips its destructor.
+  std::vector<std::uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&c);
     std::free(mem);
@@ -1244,7 +1249,6 @@ std::vector<std::uint8_t> encode_jpeg(const cv::Mat& img, const JpegOptions& opt
   }
   jpeg_start_compress(&c, TRUE);
   if (!opt.exif.empty()) {
-    std::vector<std::uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     app1.insert(app1.end(), opt.exif.begin(), opt.exif.end());
     if (app1.size() <= 65533)
       jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));

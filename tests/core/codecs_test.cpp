@@ -377,9 +377,13 @@ TEST(CodecsBadInput, RandomCorruptionNeverCrashes) {
   const cv::Mat img = pattern(64, 48, CV_8UC3);
   codecs::WebpOptions ll;
   ll.lossless = true;
-  for (const Bytes& clean :
-       {codecs::encode_jpeg(img), codecs::encode_png(img), codecs::encode_tiff(img),
-        codecs::encode_webp(img, ll), codecs::encode_bmp(img)}) {
+  std::vector<uint8_t> idx(64 * 48);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint8_t>(i % 7);
+  std::vector<Bytes> files = {codecs::encode_jpeg(img), codecs::encode_png(img),
+                              codecs::encode_tiff(img), codecs::encode_webp(img, ll),
+                              codecs::encode_bmp(img),  gif_file(64, 48, {{1, 2, 3}}, idx, 3)};
+  if (codecs::heif_encoder_available()) files.push_back(codecs::encode_heif(img));
+  for (const Bytes& clean : files) {
     for (int round = 0; round < 40; ++round) {
       Bytes b = clean;
       for (int k = 0; k < 8; ++k) b[16 + rng() % (b.size() - 16)] = static_cast<uint8_t>(rng());
@@ -448,4 +452,14 @@ TEST(CodecsProbe, ReadsTheSizeOfEveryFormat) {
   // Only the header is needed: a huge picture is measured, not decoded.
   EXPECT_EQ(codecs::probe(png_file(20000, 30000, 8, 2, {0}, {})).size, cv::Size(20000, 30000));
   EXPECT_THROW(codecs::probe(Bytes{'n', 'o'}), codecs::DecodeError);
+}
+
+TEST(CodecsBadInput, ExifOffsetsPointingOutsideAreIgnored) {
+  // IFD offset 0xFFFFFFFF, and an entry count running past the block.
+  for (Bytes exif : {Bytes{'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xFF},
+                     Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 1}}) {
+    codecs::JpegOptions o;
+    o.exif = exif;
+    EXPECT_EQ(codecs::decode(codecs::encode_jpeg(pattern(8, 8, CV_8UC3), o)).orientation, 0);
+  }
 }
