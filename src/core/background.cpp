@@ -453,7 +453,7 @@ std::string reason_phrase(int status) {
   }
 }
 
-// Failures this Part retries: the system's or the network's, and checks of values.
+// Failures a download retries: the system's or the network's, and checks of values.
 bool retried(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
