@@ -104,3 +104,14 @@ void BM_OpenCvAreaShrink12mpTo1400OneThread(benchmark::State& state) {
 BENCHMARK(BM_OpenCvAreaShrink12mpTo1400OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Print sharpening runs on whole sheets: A4 at 300 dpi.
+void BM_UnsharpMaskA4Sheet(benchmark::State& state) {
+  const cv::Mat sheet = img::resize(photo_12mp(), {2480, 3508}, img::Filter::bilinear);
+  for (auto _ : state) benchmark::DoNotOptimize(img::unsharp_mask(sheet, 2.0, 60, 3));
+}
+BENCHMARK(BM_UnsharpMaskA4Sheet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -396,6 +396,62 @@ void horizontal_box_blur_any(cv::Mat& img, float radius) {
   }
 }
 
+// One box-blur pass down the columns: the same sums as the row pass, with one accumulator per
+// byte column, walked row by row so that whole rows are added at once (vectorised) instead of
+// transposing the picture. Columns are split into stripes for the worker threads.
+void vertical_box_blur(const cv::Mat& in, cv::Mat& out, float radius_f) {
+  const int radius = static_cast<int>(radius_f);
+  const std::uint32_t ww =
+      static_cast<std::uint32_t>(static_cast<float>(1 << 24) / (radius_f * 2 + 1));
+  const std::uint32_t fw = ((1u << 24) - (radius * 2 + 1) * ww) / 2;
+  const int h = in.rows, last = h - 1;
+  const int edge_a = std::min(radius + 1, h);
+  const int edge_b = std::max(h - radius - 1, 0);
+  const int width = in.cols * in.channels();
+  constexpr int STRIPE = 256;
+  cv::parallel_for_(cv::Range(0, (width + STRIPE - 1) / STRIPE), [&](const cv::Range& r) {
+    std::vector<std::uint32_t> acc(STRIPE);
+    for (int s = r.start; s < r.end; ++s) {
+      const int j0 = s * STRIPE, n = std::min(STRIPE, width - j0);
+      std::uint32_t* __restrict a = acc.data();
+      auto row = [&](int y) { return in.ptr<std::uint8_t>(y) + j0; };
+      {
+        const std::uint8_t* first = row(0);
+        const std::uint8_t* lastrow = row(last);
+        for (int j = 0; j < n; ++j) a[j] = first[j] * static_cast<std::uint32_t>(radius + 1);
+        for (int y = 0; y < edge_a - 1; ++y) {
+          const std::uint8_t* p = row(y);
+          for (int j = 0; j < n; ++j) a[j] += p[j];
+        }
+        const std::uint32_t k = static_cast<std::uint32_t>(radius - edge_a + 1);
+        for (int j = 0; j < n; ++j) a[j] += lastrow[j] * k;
+      }
+      auto step = [&](int y, int sub, int add, int far_l, int far_r) {
+        const std::uint8_t* __restrict ps = row(sub);
+        const std::uint8_t* __restrict pa = row(add);
+        const std::uint8_t* __restrict pl = row(far_l);
+        const std::uint8_t* __restrict pr = row(far_r);
+        std::uint8_t* __restrict o = out.ptr<std::uint8_t>(y) + j0;
+        for (int j = 0; j < n; ++j) {
+          a[j] += static_cast<std::uint32_t>(pa[j]) - static_cast<std::uint32_t>(ps[j]);
+          const std::uint32_t bulk = a[j] * ww + (static_cast<std::uint32_t>(pl[j]) + pr[j]) * fw;
+          o[j] = static_cast<std::uint8_t>((bulk + (1u << 23)) >> 24);
+        }
+      };
+      if (edge_a <= edge_b) {
+        for (int y = 0; y < edge_a; ++y) step(y, 0, y + radius, 0, y + radius + 1);
+        for (int y = edge_a; y < edge_b; ++y)
+          step(y, y - radius - 1, y + radius, y - radius - 1, y + radius + 1);
+        for (int y = edge_b; y <= last; ++y) step(y, y - radius - 1, last, y - radius - 1, last);
+      } else {
+        for (int y = 0; y < edge_b; ++y) step(y, 0, y + radius, 0, y + radius + 1);
+        for (int y = edge_b; y < edge_a; ++y) step(y, 0, last, 0, last);
+        for (int y = edge_a; y <= last; ++y) step(y, y - radius - 1, last, y - radius - 1, last);
+      }
+    }
+  });
+}
+
 cv::Mat box_blur_xy(const cv::Mat& img, float rx, float ry, int passes) {
   require(img.depth() == CV_8U, "blur: 8-bit images only");
   cv::Mat out = img.clone();
@@ -404,11 +460,11 @@ cv::Mat box_blur_xy(const cv::Mat& img, float rx, float ry, int passes) {
     for (int i = 0; i < passes; ++i) horizontal_box_blur_any(out, rx);
   }
   if (ry != 0) {
-    // Blur the columns as rows of the transposed picture: the same line code, cache-friendly.
-    cv::Mat t;
-    cv::transpose(out, t);
-    for (int i = 0; i < passes; ++i) horizontal_box_blur_any(t, ry);
-    cv::transpose(t, out);
+    cv::Mat other(out.size(), out.type());
+    for (int i = 0; i < passes; ++i) {
+      vertical_box_blur(out, other, ry);
+      std::swap(out, other);
+    }
   }
   return out;
 }

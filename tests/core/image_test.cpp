@@ -437,3 +437,16 @@ TEST(ImageDraw, LinesHaveWholePixelWidthAndAreClipped) {
   EXPECT_EQ(r.at<uchar>(8, 8), 255);
   EXPECT_EQ(r.at<uchar>(9, 9), 0);
 }
+
+TEST(ImageBlur, ColumnsAreBlurredExactlyLikeRows) {
+  // The column pass runs row by row; it must give what the row pass gives on the turned picture.
+  for (cv::Size size : {cv::Size(37, 53), cv::Size(5, 3), cv::Size(300, 7)}) {
+    const cv::Mat src = noise(size.width, size.height, CV_8UC3, 11);
+    for (double r : {0.7, 2.0, 6.5, 40.0}) {
+      cv::Mat t, back;
+      cv::transpose(img::gaussian_blur(cv::Mat(src.t()), r, 0.0), back);
+      EXPECT_EQ(cv::norm(img::gaussian_blur(src, 0.0, r), back, cv::NORM_INF), 0)
+          << size << " " << r;
+    }
+  }
+}
