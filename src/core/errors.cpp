@@ -54,32 +54,33 @@ std::string default_message(const std::optional<int>& errnum, const std::optiona
 
 OSError::OSError(std::optional<int> errnum, std::string message,
                  std::optional<std::string> filename, std::optional<std::string> filename2,
-                 std::optional<int> winerror)
+                 std::optional<int> winerror, std::source_location where)
     : Error(layout(errnum, winerror, message.empty() ? default_message(errnum, winerror) : message,
-                   filename, filename2)),
+                   filename, filename2),
+            where),
       errno_(errnum),
       winerror_(winerror),
       filename_(std::move(filename)),
       filename2_(std::move(filename2)),
       message_(message.empty() ? default_message(errnum, winerror) : std::move(message)) {}
 
-OSError::OSError(const std::string& message) : Error(message), message_(message) {}
+OSError::OSError(const std::string& message, std::source_location where)
+    : Error(message, where), message_(message) {}
 
 OSError OSError::from_errno(int errnum, std::optional<std::string> filename,
-                            std::optional<std::string> filename2) {
-  return OSError(errnum, {}, std::move(filename), std::move(filename2));
+                            std::optional<std::string> filename2, std::source_location where) {
+  return OSError(errnum, {}, std::move(filename), std::move(filename2), std::nullopt, where);
 }
 
 OSError OSError::from_winerror(int winerror, std::optional<std::string> filename,
-                               std::optional<std::string> filename2) {
+                               std::optional<std::string> filename2, std::source_location where) {
   return OSError(platform::system::errno_of_winerror(winerror), {}, std::move(filename),
-                 std::move(filename2), winerror);
+                 std::move(filename2), winerror, where);
 }
 
 void OSError::raise(int errnum, std::optional<std::string> filename,
-                    std::optional<std::string> filename2) {
-  // One class serves every number: type_name() gives the subtype's name for the classifier.
-  throw from_errno(errnum, std::move(filename), std::move(filename2));
+                    std::optional<std::string> filename2, std::source_location where) {
+  throw from_errno(errnum, std::move(filename), std::move(filename2), where);
 }
 
 const char* OSError::type_name() const noexcept {
@@ -120,8 +121,9 @@ bool OSError::is_permission() const noexcept {
 
 bool OSError::is_not_found() const noexcept { return errno_ && *errno_ == ENOENT; }
 
-CannotSave::CannotSave(const std::string& reason, std::exception_ptr cause)
-    : OSError(reason), cause_(std::move(cause)) {}
+CannotSave::CannotSave(const std::string& reason, std::exception_ptr cause,
+                       std::source_location where)
+    : OSError(reason, where), cause_(std::move(cause)) {}
 
 // --------------------------------------------------------------------------- the tables
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,8 +27,15 @@ namespace core::errors {
 // reads; `what()` is the message (never a folder, only file names).
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  // `where` is the place the failure was raised (the caller's, by default); the log names it.
+  explicit Error(const std::string& message,
+                 std::source_location where = std::source_location::current())
+      : std::runtime_error(message), where_(where) {}
   virtual const char* type_name() const noexcept { return "Error"; }
+  const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  std::source_location where_;
 };
 
 // A refused or impossible value (a typed size that cannot be read, an id outside a fixed set).
@@ -79,19 +87,25 @@ class OSError : public Error {
   OSError(std::optional<int> errnum, std::string message = {},
           std::optional<std::string> filename = std::nullopt,
           std::optional<std::string> filename2 = std::nullopt,
-          std::optional<int> winerror = std::nullopt);
+          std::optional<int> winerror = std::nullopt,
+          std::source_location where = std::source_location::current());
   // A failure with only a message: no error number, no path.
-  explicit OSError(const std::string& message);
+  explicit OSError(const std::string& message,
+                   std::source_location where = std::source_location::current());
 
   // The failure of a call that set errno (or returned it), naming its path(s).
   static OSError from_errno(int errnum, std::optional<std::string> filename = std::nullopt,
-                            std::optional<std::string> filename2 = std::nullopt);
+                            std::optional<std::string> filename2 = std::nullopt,
+                            std::source_location where = std::source_location::current());
   // The failure of a Windows call: errno is the C runtime's translation of `winerror`.
   static OSError from_winerror(int winerror, std::optional<std::string> filename = std::nullopt,
-                               std::optional<std::string> filename2 = std::nullopt);
-  // Raises the right subtype (PermissionError, FileNotFoundError, ...) for the error number.
+                               std::optional<std::string> filename2 = std::nullopt,
+                               std::source_location where = std::source_location::current());
+  // Throws the failure for the error number (its type name follows the number: PermissionError,
+  // FileNotFoundError, ...).
   [[noreturn]] static void raise(int errnum, std::optional<std::string> filename = std::nullopt,
-                                 std::optional<std::string> filename2 = std::nullopt);
+                                 std::optional<std::string> filename2 = std::nullopt,
+                                 std::source_location where = std::source_location::current());
 
   const char* type_name() const noexcept override;
 
@@ -120,7 +134,8 @@ class OSError : public Error {
 // replaced, when there was one.
 class CannotSave : public OSError {
  public:
-  explicit CannotSave(const std::string& reason, std::exception_ptr cause = nullptr);
+  explicit CannotSave(const std::string& reason, std::exception_ptr cause = nullptr,
+                      std::source_location where = std::source_location::current());
   const char* type_name() const noexcept override { return "CannotSave"; }
   const std::string& reason() const noexcept { return strerror(); }
   std::exception_ptr cause() const noexcept { return cause_; }

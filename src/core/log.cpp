@@ -717,7 +717,19 @@ void shutdown() {
 
 std::string describe(std::exception_ptr failure) {
   if (!failure) return {};
-  return "Failure: " + errors::text(failure);
+  std::string out = "Failure: " + errors::text(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const errors::Error& e) {
+    // Where the core raised it: the source file's name and line, never a folder.
+    const auto& w = e.where();
+    if (w.line() != 0) {
+      out += "\n  raised in " + errors::detail::strip_folders(w.file_name()) + ":" +
+             std::to_string(w.line()) + " (" + w.function_name() + ")";
+    }
+  } catch (...) {
+  }
+  return out;
 }
 
 namespace detail {

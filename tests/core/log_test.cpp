@@ -447,7 +447,7 @@ TEST_F(Log, ExceptionWritesTheFailureUnderTheMessage) {
   std::string text = get(dir_.path() / "appdata/Quorvel/logs/quorvel.log");
   EXPECT_NE(text.find("| ERROR   | core.photo             | -              | could not apply the "
                       "colour profile; keeping the photo\nFailure: PermissionError: [Errno 13] "
-                      "Permission denied: 'ann.jpg'\n"),
+                      "Permission denied: 'ann.jpg'\n  raised in log_test.cpp:"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Secret"), std::string::npos);
