@@ -443,7 +443,9 @@ cv::Mat remove_bg(const cv::Mat& img, bool matting, std::string_view model, cons
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     run_log().exception("removing the background with %s failed", model);
-    if (!on_gpu()) throw;
+    // Only a failure the graphics card may have caused switches it off; a missing file or a
+    // failed download reaches the caller as it is.
+    if (!on_gpu() || !gpu_may_be_at_fault(failure)) throw;
     // A session whose provider failed is not used again: the cut is redone whole on the CPU.
     drop_gpu(errors::text(failure));
     note(on_note, "The GPU could not finish this photo \u2014 using the CPU");

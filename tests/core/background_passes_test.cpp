@@ -693,7 +693,7 @@ TEST_F(CutOutRun, AFailureOnTheGraphicsCardIsRedoneOnceOnTheCpu) {
     ++calls;
     if (calls == 1) {
       on_note("Finding the subject with Pro\u2026");
-      throw std::runtime_error("device removed");
+      throw cv::Exception(cv::Error::StsError, "device removed", "run", __FILE__, __LINE__);
     }
     return bg::detail::cut_out(img, matting, bg::CUSTOM, on_note);
   });
@@ -710,8 +710,22 @@ TEST_F(CutOutRun, AFailureOnTheGraphicsCardIsRedoneOnceOnTheCpu) {
 
   // The next photo runs on the CPU: a failure is not retried.
   calls = 0;
-  EXPECT_THROW(notes_of(bright_disc(), false, "ben2-base"), std::runtime_error);
+  EXPECT_THROW(notes_of(bright_disc(), false, "ben2-base"), cv::Exception);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CutOutRun, AFailureThatIsNotTheCardsKeepsTheGraphicsCard) {
+  fake_gpu();
+  int calls = 0;
+  bg::detail::set_raw_cut(
+      [&](const cv::Mat&, bool, std::string_view, const bg::Note&) -> cv::Mat {
+        ++calls;
+        throw core::errors::NetworkError("the model could not be downloaded");
+      });
+  EXPECT_THROW(notes_of(bright_disc(), false, "ben2-base"), core::errors::NetworkError);
+  EXPECT_EQ(calls, 1) << "no retry on the CPU";
+  EXPECT_FALSE(bg::gpu_failed());
+  EXPECT_TRUE(bg::on_gpu());
 }
 
 TEST_F(CutOutRun, AFailedRetryReachesTheCallerOfItsOwnKind) {
