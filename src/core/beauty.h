@@ -186,9 +186,9 @@ cv::Mat feature_mask(cv::Size size, const std::optional<Features>& features);
 // Reading and applying
 
 // Measures the person in `img` (8-bit grey, RGB or RGBA, or float RGB 0..255; an alpha channel is
-// dropped). `face` is
-// the face box or nullopt; `background` the (R, G, B) colour the subject will stand on, or nullopt
-// (then no clothing shift is measured); `adapt` aims the exposure at a tone-dependent target.
+// dropped). `face` is the face box or nullopt; `background` the (R, G, B) colour the subject will
+// stand on, or nullopt (then no clothing shift is measured); `adapt` aims the exposure at a
+// tone-dependent target.
 // `subject`, when given, is the cut-out's mask (8-bit, 255 = subject) of the photo's size: the
 // clothing band is then measured on its opaque pixels only (above 200), never on the backdrop
 // that a cut-out still stores under its transparent pixels. When not given and `img` is RGBA,
