@@ -251,6 +251,20 @@ TEST_F(Log, RollsOverAtLocalMidnightToTheDayThatEnded) {
   EXPECT_EQ(c.handler->rollover_at(), utc(2026, 3, 12));
 }
 
+TEST_F(Log, TheDayThatEndedIsNamedRightAcrossTheClockChange) {
+  ::setenv("TZ", "Europe/London", 1);
+  ::tzset();
+  // Clocks went forward at 01:00 UTC on 29 March 2026; that day ends at 23:00 UTC.
+  fs::path file = dir_.path() / "quorvel.log";
+  Clocked c(file, utc(2026, 3, 29, 12));
+  EXPECT_EQ(c.handler->rollover_at(), utc(2026, 3, 29, 23));
+  c.log("in the short day");
+  c.now = static_cast<double>(utc(2026, 3, 29, 23, 0, 5));
+  c.log("the next day");
+  EXPECT_TRUE(fs::exists(dir_.path() / "quorvel.log.2026-03-29"));
+  EXPECT_EQ(c.handler->rollover_at(), utc(2026, 3, 30, 23));
+}
+
 TEST_F(Log, AFileFromAnEarlierDayGetsThatDaysNameAtTheFirstRecord) {
   fs::path file = dir_.path() / "quorvel.log";
   write_lines(file, 10, utc(2026, 3, 10, 8));
