@@ -172,9 +172,10 @@ cv::Mat flatten(const cv::Mat& img, const cv::Scalar& background);
 // ---------------------------------------------------------------------------------------------
 // Filters and point operations
 
-// Gaussian blur whose radius is the standard deviation in pixels, approximated by three passes
-// of an extended box blur in each direction with edges extended (8-bit images round after each
-// pass). Radius 0 returns a copy. Works on "L", "LA", "RGB", "RGBA"; every channel is blurred.
+// Gaussian blur whose radius is the standard deviation in pixels. 8-bit images ("L", "LA",
+// "RGB", "RGBA"; every channel) take three passes of an extended box blur in each direction with
+// edges extended, rounding after each pass; "F" images take a true Gaussian (OpenCV, edges
+// replicated). Radius 0 returns a copy.
 cv::Mat gaussian_blur(const cv::Mat& img, double radius);
 // The same with different horizontal and vertical radii.
 cv::Mat gaussian_blur(const cv::Mat& img, double radius_x, double radius_y);

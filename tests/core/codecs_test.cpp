@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -462,4 +466,75 @@ TEST(CodecsBadInput, ExifOffsetsPointingOutsideAreIgnored) {
     o.exif = exif;
     EXPECT_EQ(codecs::decode(codecs::encode_jpeg(pattern(8, 8, CV_8UC3), o)).orientation, 0);
   }
+}
+
+namespace {
+
+// Two pages: red then blue.
+Bytes two_page_tiff() {
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("pages_" + std::to_string(::getpid()) + ".tif"))
+          .string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  for (int page = 0; page < 2; ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    std::vector<uint8_t> row(12);
+    for (int x = 0; x < 4; ++x) row[x * 3 + (page == 0 ? 0 : 2)] = 255;
+    for (uint32_t y = 0; y < 3; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  Bytes b = codecs::read_file(path);
+  std::filesystem::remove(path);
+  return b;
+}
+
+// Two frames: green then magenta.
+Bytes two_frame_webp() {
+  WebPAnimEncoderOptions eo;
+  WebPAnimEncoderOptionsInit(&eo);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(8, 8, &eo);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int ts = 0;
+  for (cv::Scalar c : {cv::Scalar(0, 255, 0, 255), cv::Scalar(255, 0, 255, 255)}) {
+    cv::Mat frame(8, 8, CV_8UC4, c);
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = 8;
+    pic.height = 8;
+    WebPPictureImportRGBA(&pic, frame.data, static_cast<int>(frame.step));
+    WebPAnimEncoderAdd(enc, &pic, ts, &config);
+    WebPPictureFree(&pic);
+    ts += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, ts, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  Bytes b(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return b;
+}
+
+}  // namespace
+
+TEST(CodecsFrames, MultiPageAndAnimatedFilesYieldTheirFirstFrame) {
+  const auto t = codecs::decode(two_page_tiff());
+  EXPECT_EQ(t.frames, 2);
+  EXPECT_EQ(t.pixels.at<cv::Vec3b>(1, 1), cv::Vec3b(255, 0, 0));
+  const auto w = codecs::decode(two_frame_webp());
+  EXPECT_EQ(w.frames, 2);
+  EXPECT_EQ(w.pixels.size(), cv::Size(8, 8));
+  const cv::Mat rgb = codecs::to_rgb8(w);
+  EXPECT_EQ(rgb.at<cv::Vec4b>(4, 4), cv::Vec4b(0, 255, 0, 255));
 }
