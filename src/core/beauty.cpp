@@ -20,18 +20,6 @@ namespace {
 // Python-style int(): drop the fraction toward zero.
 int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
 
-// The median of a sample (the mean of the two middle values for an even count), found by
-// selection rather than a full sort: the clothing band alone can hold a million pixels. The
-// sample is reordered. NaN for no values.
-double median_of(std::vector<double>& v) {
-  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  if (v.size() % 2 == 1) return *mid;
-  const double below = *std::max_element(v.begin(), mid);
-  return (below + *mid) / 2.0;
-}
-
 // How far OpenCV's Gaussian kernel for a float image reaches from its centre, for a kernel size
 // derived from sigma.
 int blur_radius(double sigma) { return (cvRound(sigma * 4.0 * 2.0 + 1.0) | 1) / 2; }
@@ -234,8 +222,8 @@ cv::Mat skin_mask(const cv::Mat& rgb, const std::optional<FaceBox>& face) {
       }
     }
   }
-  const auto cr0 = static_cast<float>(median_of(cr));
-  const auto cb0 = static_cast<float>(median_of(cb));
+  const auto cr0 = static_cast<float>(numeric::median_inplace(cr));
+  const auto cb0 = static_cast<float>(numeric::median_inplace(cb));
 
   // Score tables over the 8-bit values: the Gaussian fall-off with chroma distance from this
   // person's own skin, and the luma weight that cuts out the darkest and brightest pixels.
@@ -434,9 +422,9 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
     B[i] = px[i][2];
   }
 
-  const double lightness = median_of(L);
-  const double a = median_of(A);
-  const double b = median_of(B);
+  const double lightness = numeric::median_inplace(L);
+  const double a = numeric::median_inplace(A);
+  const double b = numeric::median_inplace(B);
   reading.skin_lightness = lightness;
   reading.skin_ab = {a, b};
   reading.tone = detail::tone_name(lightness);
@@ -474,7 +462,7 @@ Reading read(const cv::Mat& img, const std::optional<FaceBox>& face,
     const cv::Mat clothing_lab = to_lab(clothing.reshape(3, 1));
     std::vector<double> cl(clothing_lab.cols);
     for (int i = 0; i < clothing_lab.cols; ++i) cl[i] = clothing_lab.at<cv::Vec3f>(0, i)[0];
-    reading.clothing_lightness = median_of(cl);
+    reading.clothing_lightness = numeric::median_inplace(cl);
     if (background) {
       const cv::Mat back(1, 1, CV_32FC3,
                          cv::Scalar((*background)[0], (*background)[1], (*background)[2]));

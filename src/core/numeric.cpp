@@ -37,7 +37,19 @@ std::vector<double> percentiles(std::span<const double> values, std::span<const 
   return out;
 }
 
-double median(std::span<const double> values) { return percentile(values, 50.0); }
+double median(std::span<const double> values) {
+  std::vector<double> copy(values.begin(), values.end());
+  return median_inplace(copy);
+}
+
+double median_inplace(std::vector<double>& v) {
+  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  if (v.size() % 2 == 1) return *mid;
+  const double below = *std::max_element(v.begin(), mid);
+  return (below + *mid) / 2.0;
+}
 
 double mean(std::span<const double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();

@@ -56,6 +56,10 @@ std::vector<double> percentiles(std::span<const double> values, std::span<const 
 // The median: the mean of the two middle values for an even count. NaN for no values.
 double median(std::span<const double> values);
 
+// The median of `values` found by selection rather than a full sort, for large samples; the
+// values are reordered. NaN for no values.
+double median_inplace(std::vector<double>& values);
+
 // Arithmetic mean; NaN for no values.
 double mean(std::span<const double> values);
 

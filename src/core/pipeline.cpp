@@ -222,9 +222,9 @@ WorkCopy work_copy_at_step(const ImagePtr& src, const int& width) {
   if (scale == 1.0) return {src, 1.0};
   const int w = static_cast<int>(round_int(src->width() * scale));
   const int h = static_cast<int>(round_int(src->height() * scale));
-  return {Image::make(img::resize(src->mat(), {std::max(1, w), std::max(1, h)},
-                                  img::Filter::lanczos)),
-          scale};
+  return {
+      Image::make(img::resize(src->mat(), {std::max(1, w), std::max(1, h)}, img::Filter::lanczos)),
+      scale};
 }
 
 detail::ImageCache<ImagePtr, int>& turned_cache() {
@@ -378,8 +378,7 @@ std::pair<ImagePtr, std::optional<documents::Fit>> detail::cropped(
   }
   if (doc && doc->whole_frame) return {Image::make(photo::fit_aspect(work->mat(), aspect)), {}};
   if (doc) {
-    documents::Fit fit =
-        documents::fit(work->mat(), *doc, head(work, box), box, job.head_fraction);
+    documents::Fit fit = documents::fit(work->mat(), *doc, head(work, box), box, job.head_fraction);
     return {cut(work, fit.box), fit};
   }
   if (job.whole_frame_size) return {Image::make(photo::fit_aspect(work->mat(), aspect)), {}};
@@ -411,8 +410,7 @@ Framed detail::framed(const ImagePtr& work_in, const PhotoJob& job, double grow,
   }
   if (job.cutout) {
     if (job.harden_mask) work = same_or_new(work, background::harden(work->mat()));
-    work = same_or_new(work,
-                       background::smooth_alpha(work->mat(), job.smooth_px / 10.0 * grow));
+    work = same_or_new(work, background::smooth_alpha(work->mat(), job.smooth_px / 10.0 * grow));
   }
   auto [picture, fit] = cropped(work, job, box, centre_x);
   return {picture, fit, angle, reading};
@@ -568,9 +566,8 @@ Retouched retouched_small_step(const ImagePtr& src, const int& original_w, const
   count_run("retouched_small");
   Retouched r = detail::retouched(src, original_w, base);
   if (r.image->width() > width) {
-    const int h = std::max(
-        1, static_cast<int>(round_int(static_cast<double>(r.image->height()) * width /
-                                      r.image->width())));
+    const int h = std::max(1, static_cast<int>(round_int(static_cast<double>(r.image->height()) *
+                                                         width / r.image->width())));
     r.image = Image::make(img::resize(r.image->mat(), {width, h}, img::Filter::bilinear));
     if (!r.alpha.empty()) r.alpha = img::resize(r.alpha, {width, h}, img::Filter::bilinear);
   }
@@ -604,7 +601,8 @@ cv::Mat detail::background_again(const cv::Mat& image, const cv::Mat& alpha,
   if (!colour) return img::put_alpha(img::to_rgb(image), alpha);
   static const cv::Mat weight_table = [] {
     cv::Mat t(1, 256, CV_8U);
-    for (int a = 0; a < 256; ++a) t.at<std::uint8_t>(a) = static_cast<std::uint8_t>(std::min(255, 2 * a));
+    for (int a = 0; a < 256; ++a)
+      t.at<std::uint8_t>(a) = static_cast<std::uint8_t>(std::min(255, 2 * a));
     return t;
   }();
   cv::Mat weight;

@@ -74,17 +74,17 @@ struct PhotoJob {
   std::optional<Rgb> bg;                             // background colour; empty = transparent
   bool cutout = false;                               // the source's alpha is the subject mask
   bool harden_mask = false;                          // snap the alpha before smoothing it
-  int smooth_px = 0;       // alpha smoothing radius in tenths of a pixel at 1400 px wide
-  bool auto_level = false;  // straighten a tilted head
-  std::string beauty;       // beauty profile name
-  bool adapt_tone = false;  // beauty adapts its targets to the skin tone
-  std::vector<double> sliders;                    // brightness, contrast, sharpness, sat., warmth
-  std::vector<std::pair<double, double>> curve;   // tone curve points
-  std::optional<Caption> caption;                 // empty = no caption
-  bool whole_frame_size = false;                  // print the whole frame, no face crop
-  double skin_smooth = 1.0;                       // Skin smoothing slider as a factor, 0..2
-  bool sharpen_small = false;                     // enlarge a small crop with the x4 model
-  int turn = 0;                                   // quarter turns anticlockwise
+  int smooth_px = 0;            // alpha smoothing radius in tenths of a pixel at 1400 px wide
+  bool auto_level = false;      // straighten a tilted head
+  std::string beauty;           // beauty profile name
+  bool adapt_tone = false;      // beauty adapts its targets to the skin tone
+  std::vector<double> sliders;  // brightness, contrast, sharpness, sat., warmth
+  std::vector<std::pair<double, double>> curve;  // tone curve points
+  std::optional<Caption> caption;                // empty = no caption
+  bool whole_frame_size = false;                 // print the whole frame, no face crop
+  double skin_smooth = 1.0;                      // Skin smoothing slider as a factor, 0..2
+  bool sharpen_small = false;                    // enlarge a small crop with the x4 model
+  int turn = 0;                                  // quarter turns anticlockwise
 
   bool operator==(const PhotoJob&) const = default;
 };
@@ -98,12 +98,12 @@ using ReadingPtr = std::shared_ptr<const beauty::Reading>;
 
 // The finished cell and what the window says about it.
 struct PhotoResult {
-  ImagePtr image;                        // RGB, or RGBA when the background is transparent
-  std::optional<documents::Fit> fit;     // verdict under the document rule (standard copy scale)
-  int native_w = 0;                      // pixels of the photo as opened across the crop
-  double level_angle = 0.0;              // degrees the head was straightened by
-  std::string beauty_note;               // the reading's summary, or empty
-  ReadingPtr reading;                    // what beauty measured, or null
+  ImagePtr image;                     // RGB, or RGBA when the background is transparent
+  std::optional<documents::Fit> fit;  // verdict under the document rule (standard copy scale)
+  int native_w = 0;                   // pixels of the photo as opened across the crop
+  double level_angle = 0.0;           // degrees the head was straightened by
+  std::string beauty_note;            // the reading's summary, or empty
+  ReadingPtr reading;                 // what beauty measured, or null
 };
 using ResultPtr = std::shared_ptr<const PhotoResult>;
 
@@ -116,11 +116,11 @@ PhotoJob beauty_only(const PhotoJob& job);
 // ---------------------------------------------------------------------------------------------
 // Constants
 
-inline constexpr int WORK_WIDTH = 1400;      // width of the print-scale work copy, pixels
-inline constexpr int DETAIL_DPI = 600;       // detail a crop must reach across the print
-inline constexpr int DRAFT_WIDTH = 700;      // width of a frame drawn while a slider is held
+inline constexpr int WORK_WIDTH = 1400;  // width of the print-scale work copy, pixels
+inline constexpr int DETAIL_DPI = 600;   // detail a crop must reach across the print
+inline constexpr int DRAFT_WIDTH = 700;  // width of a frame drawn while a slider is held
 inline constexpr std::uint64_t ROOM_FOR_EVERY_PHOTO = 6442450944ULL;  // 6 GiB
-inline constexpr double SMOOTH_FLOOR = 0.6;  // skin evening at the top of the smoothing slider
+inline constexpr double SMOOTH_FLOOR = 0.6;   // skin evening at the top of the smoothing slider
 inline constexpr double DETAIL_FLOOR = 0.35;  // micro-contrast for a profile with none
 
 // Entries per cache for a PC with `ram` bytes installed: 12 from ROOM_FOR_EVERY_PHOTO up, else 4;
@@ -407,7 +407,8 @@ std::optional<std::string> gentler_than(const std::string& name);
 std::string back_off_note(const std::string& gentler, const std::string& chosen);
 
 // The background laid back under what the sliders did to the person.
-cv::Mat background_again(const cv::Mat& img, const cv::Mat& alpha, const std::optional<Rgb>& colour);
+cv::Mat background_again(const cv::Mat& img, const cv::Mat& alpha,
+                         const std::optional<Rgb>& colour);
 
 // The caption strip put under the photo inside the same cell size; `img` itself without caption.
 cv::Mat captioned(const cv::Mat& img, const std::optional<Caption>& caption);

@@ -76,8 +76,8 @@ std::vector<Finding> exposure_issues(const cv::Mat& image, const face::Box& face
   cv::Mat keep(probe.size(), CV_8U, cv::Scalar(255));
   if (background) {
     cv::Mat person;
-    cv::Mat bgc(probe.size(), CV_8UC3, cv::Scalar((*background)[0], (*background)[1],
-                                                   (*background)[2]));
+    cv::Mat bgc(probe.size(), CV_8UC3,
+                cv::Scalar((*background)[0], (*background)[1], (*background)[2]));
     cv::Mat diff;
     cv::absdiff(probe, bgc, diff);
     cv::Mat channels[3];
@@ -96,7 +96,8 @@ std::vector<Finding> exposure_issues(const cv::Mat& image, const face::Box& face
   const cv::Mat clipped = ((grey >= 250) | (grey <= 5)) & keep;
   const double share = static_cast<double>(cv::countNonZero(clipped)) / kept;
   if (share > CLIPPED_MAX)
-    out.push_back({"warn", whole(100.0 * share) + "% of the face is pure white or black — detail is lost" + after});
+    out.push_back({"warn", whole(100.0 * share) +
+                               "% of the face is pure white or black — detail is lost" + after});
   return out;
 }
 

@@ -17,7 +17,7 @@ namespace core::quality {
 // before printing only about "bad" findings.
 using Finding = documents::Issue;
 
-inline constexpr int FACE_PROBE_WIDTH = 200;  // width of every face probe, pixels
+inline constexpr int FACE_PROBE_WIDTH = 200;   // width of every face probe, pixels
 inline constexpr double MIN_RETENTION = 0.75;  // least share of face detail a retouch may keep
 inline constexpr double BLUR_MIN = 2.0;        // detail score below which a face is blurred
 inline constexpr int DARK_MAX = 60;            // mean face grey below which it is underexposed
@@ -48,13 +48,13 @@ std::vector<Finding> exposure_issues(const cv::Mat& img, const face::Box& face,
 
 // The inputs of a check beyond the source photo.
 struct CheckInput {
-  int native_width = 0;                        // opened-photo pixels across the finished photo
-  int needed_width = 0;                        // pixels that width needs at print resolution
-  std::optional<face::Box> face;               // face box in the source, or found here
-  bool levelled = false;                       // the photo is levelled automatically
+  int native_width = 0;           // opened-photo pixels across the finished photo
+  int needed_width = 0;           // pixels that width needs at print resolution
+  std::optional<face::Box> face;  // face box in the source, or found here
+  bool levelled = false;          // the photo is levelled automatically
   const documents::Document* document = nullptr;
   const documents::Fit* fit = nullptr;
-  cv::Mat rendered;                            // the finished photo, or empty
+  cv::Mat rendered;  // the finished photo, or empty
 };
 
 // Findings for one photo, the document rule's first; empty when all is well. Failures reach the

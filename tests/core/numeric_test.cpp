@@ -55,3 +55,14 @@ TEST(Percentile, InterpolatesLinearlyBetweenRanks) {
   EXPECT_DOUBLE_EQ(n::median(std::vector<double>{5, 1, 3}), 3);
   EXPECT_TRUE(std::isnan(n::median(std::vector<double>{})));
 }
+
+TEST(Median, SelectionAgreesWithTheSortedMedian) {
+  for (std::vector<double> v :
+       {std::vector<double>{3, 1, 2}, {4, 1, 3, 2}, {7}, {5, 5, 1, 9, 2, 8}}) {
+    const double want = n::percentile(v, 50);
+    EXPECT_DOUBLE_EQ(n::median(v), want);
+    EXPECT_DOUBLE_EQ(n::median_inplace(v), want);
+  }
+  std::vector<double> none;
+  EXPECT_TRUE(std::isnan(n::median_inplace(none)));
+}

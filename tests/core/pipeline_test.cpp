@@ -617,4 +617,3 @@ TEST(Compose, RealCutOutOfThePortraitOnAColourToTheUsRule) {
   EXPECT_TRUE(r->fit->head_ok) << r->fit->summary();
   EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, 1.0, 0.02);
 }
-
