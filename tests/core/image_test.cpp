@@ -224,7 +224,9 @@ TEST(ImageResize, RgbaIsResampledPremultiplied) {
   const cv::Mat out = img::resize(src, {10, 10}, img::Filter::lanczos);
   for (int x = 0; x < 10; ++x) {
     const cv::Vec4b p = out.at<cv::Vec4b>(5, x);
-    if (p[3] > 0) EXPECT_LE(p[0], 1) << x;
+    if (p[3] > 0) {
+      EXPECT_LE(p[0], 1) << x;
+    }
   }
   EXPECT_EQ(out.at<cv::Vec4b>(5, 0)[3], 0);
   EXPECT_EQ(out.at<cv::Vec4b>(5, 9), cv::Vec4b(0, 0, 255, 255));
