@@ -124,23 +124,24 @@ bool reopens(const std::filesystem::path& path, const std::string& ext) {
 
 }  // namespace detail
 
-std::filesystem::path export_(const cv::Mat& sheet, const std::filesystem::path& path,
-                              int quality) {
+std::filesystem::path export_(const cv::Mat& sheet, const std::filesystem::path& path, int quality,
+                              bool replace) {
   const std::string ext = detail::extension(path);
   file_io::write_atomic(
       path,
       [&](const std::filesystem::path& tmp) {
         _write_bytes(tmp, _encode_by_extension(sheet, ext, quality));
       },
-      {.verify = [&](const std::filesystem::path& tmp) { return detail::reopens(tmp, ext); }});
+      {.verify = [&](const std::filesystem::path& tmp) { return detail::reopens(tmp, ext); },
+       .replace = replace});
   return path;
 }
 
 std::string export_photo(const cv::Mat& photo, const std::filesystem::path& path, int quality,
-                         double min_kb, double max_kb) {
+                         double min_kb, double max_kb, bool replace) {
   const std::string ext = detail::extension(path);
   if ((ext != ".jpg" && ext != ".jpeg") || (min_kb == 0 && max_kb == 0)) {
-    export_(photo, path, quality);
+    export_(photo, path, quality, replace);
     return "";
   }
   if (max_kb != 0 && min_kb > max_kb) std::swap(min_kb, max_kb);
@@ -152,7 +153,8 @@ std::string export_photo(const cv::Mat& photo, const std::filesystem::path& path
   // The engine's bytes go to disk as they are: re-encoding would change the size it measured.
   file_io::write_atomic(
       path, [&](const std::filesystem::path& tmp) { _write_bytes(tmp, r.data); },
-      {.verify = [&](const std::filesystem::path& tmp) { return detail::reopens(tmp, ext); }});
+      {.verify = [&](const std::filesystem::path& tmp) { return detail::reopens(tmp, ext); },
+       .replace = replace});
   return r.message;
 }
 

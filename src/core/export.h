@@ -32,15 +32,18 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> EX
 // true size; JPEG on white at quality, 4:4:4; TIFF with LZW; any other extension in the codec's
 // format for it, PNG when it has none. Returns path. Throws errors::CannotSave (and the other
 // failures of file_io::write_atomic) or the codec's failure; the destination is then untouched.
+// `replace` says whether a file already at `path` may be written over: pass false unless the
+// operator confirmed replacing it, so that a file that appeared after file_io::output_path chose
+// the name is never lost.
 std::filesystem::path export_(const cv::Mat& sheet, const std::filesystem::path& path,
-                              int quality = 95);
+                              int quality = 95, bool replace = true);
 
 // Writes one finished photo. A ".jpg"/".jpeg" destination with a KB window (0 = no bound) is laid
 // on white and fitted by the size engine at its own pixel size; anything else goes through
 // export_(). Returns "" when the file is what was asked for, else one plain sentence for the
 // operator (the file is written in both cases). Throws as export_().
 std::string export_photo(const cv::Mat& photo, const std::filesystem::path& path, int quality = 95,
-                         double min_kb = 0, double max_kb = 0);
+                         double min_kb = 0, double max_kb = 0, bool replace = true);
 
 namespace detail {
 // The destination's extension: from the last dot of the file name, lower case; leading dots of

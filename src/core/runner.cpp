@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/image.h"
+#include "core/log.h"
 
 namespace core::runner {
 
@@ -71,8 +72,18 @@ std::vector<std::string> family_names() {
   return names;
 }
 
+namespace {
+
+// ONNX Runtime's warnings and errors go to our log rather than to the standard error stream.
+void ort_to_log(void*, OrtLoggingLevel, const char*, const char*, const char*,
+                const char* message) {
+  log::library_warning("onnxruntime", message ? message : "");
+}
+
+}  // namespace
+
 Ort::Env& env() {
-  static Ort::Env* e = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "quorvel");
+  static Ort::Env* e = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "quorvel", ort_to_log, nullptr);
   return *e;
 }
 

@@ -30,8 +30,11 @@ std::string _num(double v) {
   return std::string(buf, res.ptr);
 }
 
-// Taken once when the engine is loaded.
-log::Logger& _log = log::get_logger("core.size_engine");
+// Taken on first use, so that loading the engine never sets logging up before the program does.
+log::Logger& _logger() {
+  static log::Logger& l = log::get_logger("core.size_engine");
+  return l;
+}
 
 bool _is_app_marker(std::uint8_t m) { return m >= 0xE0 && m <= 0xEF; }
 
@@ -69,7 +72,7 @@ Bytes encode_jpeg(const cv::Mat& rgb, int quality, int subsampling, const Encode
   try {
     return enc(rgb, quality, subsampling, true);
   } catch (const errors::OSError&) {
-    _log.debug("optimised JPEG failed at quality %s, retrying plain", quality);
+    _logger().debug("optimised JPEG failed at quality %s, retrying plain", quality);
   }
   try {
     return enc(rgb, quality, subsampling, false);
@@ -195,8 +198,8 @@ EncodeResult fit_to_size(const cv::Mat& image, const FitOptions& opts, const Enc
                              encoder);
     }
   }
-  _log.info("could not reach %s-%s KB, smallest was %.0f KB at %.0f%%", _num(min_kb), _num(max_kb),
-            _kb(found.data), 100.0 * scale);
+  _logger().info("could not reach %s-%s KB, smallest was %.0f KB at %.0f%%", _num(min_kb),
+                 _num(max_kb), _kb(found.data), 100.0 * scale);
   return detail::verdict(std::move(found.data), found.quality, smaller, min_kb, max_kb, true, 2,
                          encoder);
 }
@@ -241,7 +244,7 @@ bool verify(const std::filesystem::path& path, double min_kb, double max_kb) {
     try {
       throw errors::OSError(ec.value(), ec.message(), path.filename().string());
     } catch (...) {
-      _log.exception("could not measure %s", path.filename().string());
+      _logger().exception("could not measure %s", path.filename().string());
     }
     return false;
   }
@@ -253,13 +256,13 @@ bool verify(const std::filesystem::path& path, double min_kb, double max_kb) {
     // Decodes the whole picture; the file was closed by read_file.
     codecs::decode(data, path.filename().string());
   } catch (const std::filesystem::filesystem_error&) {
-    _log.exception("the written file did not reopen: %s", path.filename().string());
+    _logger().exception("the written file did not reopen: %s", path.filename().string());
     return false;
   } catch (const codecs::DecodeError&) {
-    _log.exception("the written file did not reopen: %s", path.filename().string());
+    _logger().exception("the written file did not reopen: %s", path.filename().string());
     return false;
   } catch (const errors::ValueError&) {
-    _log.exception("the written file did not reopen: %s", path.filename().string());
+    _logger().exception("the written file did not reopen: %s", path.filename().string());
     return false;
   }
   return true;

@@ -257,6 +257,19 @@ TEST_F(ExportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_THROW(ex::export_(cut_out(), dir / "plain" / "sheet.png"), core::errors::OSError);
 }
 
+TEST_F(ExportTest, AFileThatAppearedMeanwhileIsNeverWrittenOverUnlessReplacingWasConfirmed) {
+  const fs::path p = dir / "sheet.png";
+  std::ofstream(p) << "someone else's";
+  const Bytes theirs = read(p);
+  EXPECT_THROW(ex::export_(cut_out(), p, 95, /*replace=*/false), core::errors::OSError);
+  EXPECT_EQ(read(p), theirs);
+  EXPECT_THROW(ex::export_photo(cut_out(), p, 95, 0, 0, false), core::errors::OSError);
+  EXPECT_EQ(read(p), theirs);
+  EXPECT_EQ(temp_files(), 0);
+  ex::export_(cut_out(), p, 95, /*replace=*/true);
+  EXPECT_EQ(reopen(p).format, core::codecs::Format::png);
+}
+
 TEST_F(ExportTest, PhotoWithoutAJpegWindowIsPlainExport) {
   const cv::Mat photo = real_photo();
   EXPECT_EQ(ex::export_photo(photo, dir / "p.png", 95, 20, 50), "");
