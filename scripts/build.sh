@@ -4,10 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="${QUORVEL_BUILD:-$root/build}"
-# Configure every time: it is quick, and it picks up module files that appeared since.
-if [ -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" >/dev/null
-else
+if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 jobs="${QUORVEL_JOBS:-$(nproc)}"
