@@ -1,24 +1,14 @@
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <opencv2/core.hpp>
 
-#include "core/codecs.h"
 #include "core/enhance.h"
-#include "core/image.h"
+#include "support/synthetic.h"
 
 namespace {
 
 // A real portrait brought to the size of a work copy (1400 x 1800).
-const cv::Mat& photo() {
-  static const cv::Mat img = [] {
-    const auto d =
-        core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "astronaut.png");
-    return core::image::resize(core::image::to_rgb(d.pixels), cv::Size(1400, 1800),
-                               core::image::Filter::bicubic);
-  }();
-  return img;
-}
+const cv::Mat& photo() { return testsupport::work_copy_portrait(); }
 
 void BM_EnhanceAllFiveSliders(benchmark::State& state) {
   const cv::Mat& img = photo();

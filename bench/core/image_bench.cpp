@@ -6,19 +6,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/image.h"
+#include "support/synthetic.h"
 
 namespace img = core::image;
 
 namespace {
 
 const cv::Mat& photo_12mp() {
-  static const cv::Mat m = [] {
-    cv::Mat p(3000, 4000, CV_8UC3);
-    cv::RNG rng(3);
-    rng.fill(p, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(p, p, {0, 0}, 3);
-    return p;
-  }();
+  static const cv::Mat m = testsupport::noise_photo_12mp(3);
   return m;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "support/tempdir.h"
 
 namespace ad = core::appdata;
 namespace fs = std::filesystem;
@@ -20,8 +21,6 @@ namespace {
 class AppData : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "appdata_test.XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     for (const char* name : {"LOCALAPPDATA", "HOME"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -39,8 +38,6 @@ class AppData : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path current() const { return root_ / "local/Quorvel"; }
   fs::path old() const { return root_ / "local/Vessanto"; }
@@ -54,7 +51,8 @@ class AppData : public ::testing::Test {
     std::getline(in, s);
     return s;
   }
-  fs::path root_;
+  testsupport::TempDir tmp_{"appdata_test"};
+  fs::path root_ = tmp_.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

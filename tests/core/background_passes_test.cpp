@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/matte.h"
 #include "support/onnx_models.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace bg = core::background;
@@ -574,10 +575,6 @@ class CutOutRun : public ::testing::Test {
  protected:
   void SetUp() override {
     bg::detail::start_up();
-    dir_ = fs::temp_directory_path() /
-           ("quorvel-cutout-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     bg::set_model_dir((dir_ / "models").string());
     custom_ = testsupport::write_mean_model(dir_ / "brightness.onnx", 1.0f, 0.5f);
     bg::set_custom_model(custom_.string());
@@ -594,7 +591,6 @@ class CutOutRun : public ::testing::Test {
     core::matte::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / core::matte::MODEL_FILE);
     bg::set_custom_model(std::nullopt);
     bg::detail::start_up();
-    fs::remove_all(dir_);
   }
   // Says that a graphics card is there, so that a failed cut is redone on the CPU.
   static void fake_gpu() {
@@ -603,7 +599,8 @@ class CutOutRun : public ::testing::Test {
     });
   }
 
-  fs::path dir_, custom_, hair_;
+  testsupport::TempDir dir_{"quorvel-cutout"};
+  fs::path custom_, hair_;
   std::shared_ptr<RunLog> log_;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/hardware.h"
 #include "support/onnx_models.h"
 #include "support/server.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -111,16 +112,13 @@ std::string sha256_hex(const std::string& bytes) {
 // Every test runs with its own home, application-data and model folders.
 class ModelStoreTest : public ::testing::Test {
  protected:
-  fs::path root, home, local, models, shipped;
+  testsupport::TempDir tmp{"background_test"};
+  fs::path root = tmp.path(), home, local, models, shipped;
   std::shared_ptr<Capture> capture = std::make_shared<Capture>();
   std::optional<std::string> saved_home, saved_local, saved_u2net;
   fs::path saved_matte = core::matte::model_path();
 
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("background_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     home = root / "home";
     local = root / "local";
     models = root / "models";
@@ -156,7 +154,6 @@ class ModelStoreTest : public ::testing::Test {
     put_env("U2NET_HOME", saved_u2net);
     bg::detail::start_up();
     core::matte::detail::use_model(saved_matte);
-    fs::remove_all(root);
   }
 
   void restart() {

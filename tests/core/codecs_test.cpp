@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <random>
 
 #include "core/image.h"
+#include "support/png_bytes.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace codecs = core::codecs;
@@ -22,6 +23,7 @@ using codecs::Format;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::png_file;
 
 cv::Mat pattern(int w, int h, int type) {
   cv::Mat m(h, w, type);
@@ -55,35 +57,6 @@ Bytes exif_with_orientation(int o) {
   return {'M',  'M',  0, 42, 0, 0, 0, 8, 0, 1,
           0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<uint8_t>(o),
           0,    0,    0, 0,  0, 0};
-}
-
-// PNG chunks by hand, for layouts our encoder does not write (palettes, colour keys, huge sizes).
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void chunk(Bytes& png, const char* type, const Bytes& data) {
-  put32(png, static_cast<uint32_t>(data.size()));
-  Bytes td(type, type + 4);
-  td.insert(td.end(), data.begin(), data.end());
-  png.insert(png.end(), td.begin(), td.end());
-  put32(png, static_cast<uint32_t>(crc32(0, td.data(), static_cast<uInt>(td.size()))));
-}
-Bytes png_file(uint32_t w, uint32_t h, uint8_t depth, uint8_t ctype, const Bytes& raw_rows,
-               const std::vector<std::pair<const char*, Bytes>>& extra) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  put32(ihdr, w);
-  put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {depth, ctype, 0, 0, 0});
-  chunk(png, "IHDR", ihdr);
-  for (auto& [t, d] : extra) chunk(png, t, d);
-  uLongf cap = compressBound(static_cast<uLong>(raw_rows.size()));
-  Bytes z(cap);
-  compress(z.data(), &cap, raw_rows.data(), static_cast<uLong>(raw_rows.size()));
-  z.resize(cap);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", {});
-  return png;
 }
 
 // A GIF whose image data uses 9-bit codes with a clear code every 250 literals (no compression).
@@ -472,9 +445,8 @@ namespace {
 
 // Two pages: red then blue.
 Bytes two_page_tiff() {
-  std::string path =
-      (std::filesystem::temp_directory_path() / ("pages_" + std::to_string(::getpid()) + ".tif"))
-          .string();
+  const testsupport::TempDir dir("pages");
+  const std::string path = (dir / "pages.tif").string();
   TIFF* t = TIFFOpen(path.c_str(), "w");
   for (int page = 0; page < 2; ++page) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
@@ -490,9 +462,7 @@ Bytes two_page_tiff() {
     TIFFWriteDirectory(t);
   }
   TIFFClose(t);
-  Bytes b = codecs::read_file(path);
-  std::filesystem::remove(path);
-  return b;
+  return codecs::read_file(path);
 }
 
 // Two frames: green then magenta.

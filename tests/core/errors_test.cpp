@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/log.h"
+#include "support/tempdir.h"
 
 namespace e = core::errors;
 namespace fs = std::filesystem;
@@ -42,20 +44,16 @@ class Errors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The log goes to a folder of the test's own, not the user's.
-    dir = fs::temp_directory_path() / ("errors_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+    dir.emplace("errors_test");
+    ::setenv("LOCALAPPDATA", dir->path().c_str(), 1);
     core::log::setup_logging();
     capture = std::make_shared<Capture>();
     core::log::add_handler(capture);
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  static void TearDownTestSuite() { dir.reset(); }
   void SetUp() override { capture->clear(); }
   static inline std::shared_ptr<Capture> capture;
-  static inline fs::path dir;
+  static inline std::optional<testsupport::TempDir> dir;
 };
 
 std::string ending(int code) { return "\n\nError code " + std::to_string(code); }

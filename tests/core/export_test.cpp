@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/image.h"
 #include "core/size_engine.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace ex = core::export_;
@@ -28,15 +29,8 @@ namespace {
 
 class ExportTest : public ::testing::Test {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("export_test_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testsupport::TempDir tmp{"export_test"};
+  fs::path dir = tmp.path();
 
   // Files left in the folder whose names end like the safe writer's temporary files.
   int temp_files() const {

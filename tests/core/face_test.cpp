@@ -14,6 +14,7 @@
 
 #include "core/codecs.h"
 #include "core/log.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace {
@@ -279,8 +280,8 @@ TEST_F(FaceTest, SeveralThreadsShareTheDetectorsFromTheFirstUse) {
 // --- cascade files --------------------------------------------------------------------------
 
 TEST_F(FaceTest, UnreadableCascadeFileIsExplainedOnEveryUse) {
-  const auto dir = std::filesystem::temp_directory_path() / "quorvel_face_bad_cascades";
-  std::filesystem::create_directories(dir);
+  const testsupport::TempDir tmp("quorvel_face_bad_cascades");
+  const auto dir = tmp.path();
   std::ofstream(dir / "haarcascade_frontalface_default.xml") << "<not a cascade";
   detail::reset_detectors(dir);
   no_model();
@@ -300,7 +301,6 @@ TEST_F(FaceTest, UnreadableCascadeFileIsExplainedOnEveryUse) {
   for (const auto& r : log.capture->records) {
     EXPECT_EQ(r.message.find(dir.string()), std::string::npos) << r.message;
   }
-  std::filesystem::remove_all(dir);
   detail::reset_detectors();
   EXPECT_TRUE(face::detect(astronaut()));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
+
 namespace fio = core::file_io;
 namespace fs = std::filesystem;
 using core::errors::CannotSave;
@@ -17,23 +19,7 @@ using core::errors::OSError;
 
 namespace {
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "file_io_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 void put(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -16,28 +16,14 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/tempdir.h"
 
 namespace lg = core::log;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "log_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 std::string get(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "support/onnx_models.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 namespace mt = core::matte;
@@ -21,19 +22,13 @@ namespace {
 class Matte : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quorvel-matte-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     model_ = dir_ / mt::MODEL_FILE;
     testsupport::write_mean_model(model_, 0.5f, 0.5f, true);
     mt::detail::use_model(model_);
   }
-  void TearDown() override {
-    mt::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / mt::MODEL_FILE);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_, model_;
+  void TearDown() override { mt::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / mt::MODEL_FILE); }
+  testsupport::TempDir dir_{"quorvel-matte"};
+  fs::path model_;
 };
 
 cv::Mat white_disc(int w, int h, cv::Point centre, int radius) {

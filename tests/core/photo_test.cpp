@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
-#include <zlib.h>
 
 // clang-format off
 #include <cstdio>
@@ -17,6 +16,8 @@
 #include "core/codecs.h"
 #include "core/image.h"
 #include "core/log.h"
+#include "support/png_bytes.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace photo = core::photo;
@@ -26,29 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::png_file;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("photo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path write(const std::string& name, const Bytes& b) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return p;
-  }
-
- private:
-  fs::path path_;
-  static inline int counter_ = 0;
-};
+using testsupport::TempDir;
 
 // Records error-level entries of the photo opener's logger.
 class Capture : public core::log::Handler {
@@ -124,35 +105,6 @@ Bytes grey_profile() {
   Bytes b = profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), g));
   cmsFreeToneCurve(g);
   return b;
-}
-
-// PNG written by hand (for palettes and colour keys, which our encoder does not write).
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void chunk(Bytes& png, const char* type, const Bytes& data) {
-  put32(png, static_cast<uint32_t>(data.size()));
-  Bytes td(type, type + 4);
-  td.insert(td.end(), data.begin(), data.end());
-  png.insert(png.end(), td.begin(), td.end());
-  put32(png, static_cast<uint32_t>(crc32(0, td.data(), static_cast<uInt>(td.size()))));
-}
-Bytes png_file(uint32_t w, uint32_t h, uint8_t depth, uint8_t ctype, const Bytes& raw_rows,
-               const std::vector<std::pair<const char*, Bytes>>& extra) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  put32(ihdr, w);
-  put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {depth, ctype, 0, 0, 0});
-  chunk(png, "IHDR", ihdr);
-  for (auto& [t, d] : extra) chunk(png, t, d);
-  uLongf cap = compressBound(static_cast<uLong>(raw_rows.size()));
-  Bytes z(cap);
-  compress(z.data(), &cap, raw_rows.data(), static_cast<uLong>(raw_rows.size()));
-  z.resize(cap);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", {});
-  return png;
 }
 
 // A CMYK JPEG as Adobe software writes it (inverted ink values, Adobe marker).

@@ -7,6 +7,7 @@
 
 #include "core/codecs.h"
 #include "core/image.h"
+#include "support/tempdir.h"
 
 namespace preview = core::preview;
 namespace codecs = core::codecs;
@@ -14,26 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("preview_test_" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path write(const std::string& name, const std::vector<uint8_t>& b) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 cv::Mat smooth(int w, int h, int type = CV_8UC3) {
   cv::Mat m(h, w, type);

@@ -13,6 +13,7 @@
 #include "core/image.h"
 #include "core/log.h"
 #include "support/onnx_models.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 namespace rs = core::restore;
@@ -47,10 +48,6 @@ class Restore : public ::testing::Test {
     core::log::get_logger("core.restore");
     capture_ = std::make_shared<Capture>();
     core::log::add_handler(capture_);
-    dir_ = fs::temp_directory_path() /
-           ("quorvel-restore-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     model_ = dir_ / rs::MODEL_FILE;
     testsupport::write_upscale_model(model_, 4, "lr");
     rs::detail::use_model(model_);
@@ -58,10 +55,10 @@ class Restore : public ::testing::Test {
   void TearDown() override {
     core::log::remove_handler(capture_);
     rs::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / rs::MODEL_FILE);
-    fs::remove_all(dir_);
   }
   std::shared_ptr<Capture> capture_;
-  fs::path dir_, model_;
+  testsupport::TempDir dir_{"quorvel-restore"};
+  fs::path model_;
 };
 
 cv::Mat pattern(int w, int h, int type = CV_8UC3) {

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/onnx_models.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -14,19 +15,7 @@ using core::runner::Session;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("runner_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
+using testsupport::TempDir;
 
 Ort::SessionOptions cpu_options() {
   Ort::SessionOptions o;
@@ -37,9 +26,9 @@ Ort::SessionOptions cpu_options() {
 std::shared_ptr<Session> mean_session(const TempDir& dir, const std::string& family,
                                       float scale = 1.0f, float offset = 0.0f, bool extra = false) {
   auto file = family == "u2net_human_seg" ? "u2net_human_seg.onnx" : "mean.onnx";
-  auto path = testsupport::write_mean_model(dir.path / file, scale, offset, extra);
+  auto path = testsupport::write_mean_model(dir.path() / file, scale, offset, extra);
   return core::runner::new_session(family, cpu_options(), {"CPUExecutionProvider"}, path.string(),
-                                   dir.path.string());
+                                   dir.path().string());
 }
 
 cv::Mat read_rgb(const std::string& name) {
@@ -69,16 +58,16 @@ TEST(RunnerFamilies, TableHoldsTheFourFamilies) {
 TEST(RunnerSession, UnknownFamilyIsRefused) {
   TempDir dir;
   EXPECT_THROW(core::runner::new_session("nonesuch", cpu_options(), {"CPUExecutionProvider"}, "",
-                                         dir.path.string()),
+                                         dir.path().string()),
                std::invalid_argument);
 }
 
 TEST(RunnerSession, U2netReadsItsOwnFileInTheGivenFolder) {
   TempDir dir;
-  testsupport::write_mean_model(dir.path / "u2net_human_seg.onnx");
+  testsupport::write_mean_model(dir.path() / "u2net_human_seg.onnx");
   auto s = core::runner::new_session("u2net_human_seg", cpu_options(), {"CPUExecutionProvider"},
-                                     "/nowhere/else.onnx", dir.path.string());
-  EXPECT_EQ(s->model_path(), (dir.path / "u2net_human_seg.onnx").string());
+                                     "/nowhere/else.onnx", dir.path().string());
+  EXPECT_EQ(s->model_path(), (dir.path() / "u2net_human_seg.onnx").string());
   EXPECT_EQ(s->name(), "u2net_human_seg");
 }
 
@@ -86,12 +75,12 @@ TEST(RunnerSession, MissingModelFileIsAnOrtErrorNamingTheFileOnly) {
   TempDir dir;
   try {
     core::runner::new_session("dis_custom", cpu_options(), {"CPUExecutionProvider"},
-                              (dir.path / "absent.onnx").string(), dir.path.string());
+                              (dir.path() / "absent.onnx").string(), dir.path().string());
     FAIL() << "no failure";
   } catch (const Ort::Exception& e) {
     std::string text = e.what();
     EXPECT_NE(text.find("absent.onnx"), std::string::npos) << text;
-    EXPECT_EQ(text.find(dir.path.string()), std::string::npos) << text;
+    EXPECT_EQ(text.find(dir.path().string()), std::string::npos) << text;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/image.h"
 #include "core/log.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 
 namespace se = core::size_engine;
@@ -460,22 +461,6 @@ cv::Mat real_photo() {
   return core::image::resize(src, {413, 531}, core::image::Filter::lanczos);
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("size_engine_test_" + std::to_string(::getpid()) + "_" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-void write_file(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 }  // namespace
 
 TEST(RealCodec, FitsAPassportPhotoIntoAFormWindow) {
@@ -540,24 +525,22 @@ TEST(RealCodec, OptimisedFailureIsLoggedAtDebugLevel) {
 }
 
 TEST(Verify, JudgesTheFileOnDiskAndReopensIt) {
-  TempDir dir;
+  testsupport::TempDir dir;
   const Bytes jpeg = se::pad_to(se::encode(photo(64, 64), 90), 20 * 1024);
   ASSERT_EQ(jpeg.size(), 20480u);
-  const auto good = dir.path / "good.jpg";
-  write_file(good, jpeg);
+  const auto good = dir.write("good.jpg", jpeg);
   EXPECT_TRUE(se::verify(good));
   EXPECT_TRUE(se::verify(good, 20, 20));  // both bounds inclusive
   EXPECT_FALSE(se::verify(good, 20.001, 0));
   EXPECT_FALSE(se::verify(good, 0, 19.999));
 
   Logged log;
-  EXPECT_FALSE(se::verify(dir.path / "missing.jpg"));
+  EXPECT_FALSE(se::verify(dir / "missing.jpg"));
   auto errors = log.capture->messages(core::log::Level::ERROR);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "could not measure missing.jpg");
 
-  const auto text = dir.path / "notes.jpg";
-  write_file(text, Bytes(2000, 'a'));
+  const auto text = dir.write("notes.jpg", Bytes(2000, 'a'));
   EXPECT_FALSE(se::verify(text, 1, 10));
   errors = log.capture->messages(core::log::Level::ERROR);
   ASSERT_EQ(errors.size(), 2u);

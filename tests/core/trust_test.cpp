@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "support/server.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +38,10 @@ class Capture : public core::log::Handler {
 };
 
 struct TrustTest : ::testing::Test {
-  fs::path dir;
+  testsupport::TempDir tmp{"trust_test"};
+  fs::path dir = tmp.path();
   std::shared_ptr<Capture> capture = std::make_shared<Capture>("core.trust");
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("trust_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     core::log::get_logger("core.trust");
     core::log::add_handler(capture);
     core::trust::detail::reset();
@@ -50,7 +50,6 @@ struct TrustTest : ::testing::Test {
     core::log::remove_handler(capture);
     core::trust::detail::set_bundle_path(std::nullopt);
     core::trust::detail::reset();
-    fs::remove_all(dir);
   }
 };
 

@@ -8,21 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "support/tempdir.h"
+
 namespace pf = platform::files;
 namespace fs = std::filesystem;
 
 namespace {
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "files_test.XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path at(const std::string& name) const { return dir_ / name; }
+  fs::path at(const std::string& name) const { return tmp_ / name; }
   static void put(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
   static std::string get(const fs::path& p) {
     std::ifstream in(p);
@@ -30,7 +24,7 @@ class Files : public ::testing::Test {
     std::getline(in, s);
     return s;
   }
-  fs::path dir_;
+  testsupport::TempDir tmp_{"files_test"};
 };
 }  // namespace
 
@@ -87,7 +81,7 @@ TEST_F(Files, ExistsSaysNotThereForMissingPartsAndReportsOtherFailures) {
 TEST_F(Files, SyncsFilesAndFolders) {
   put(at("f"), "data");
   EXPECT_EQ(pf::sync_file(at("f")), 0);
-  EXPECT_EQ(pf::sync_folder(dir_), 0);
+  EXPECT_EQ(pf::sync_folder(tmp_.path()), 0);
   EXPECT_EQ(pf::sync_file(at("missing")), ENOENT);
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+// Header-only inputs shared by the benchmarks (they link core but not test_support).
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/codecs.h"
+#include "core/image.h"
+
+namespace testsupport {
+
+// A 12-megapixel RGB photo stand-in (4000 x 3000): seeded uniform noise softened by a Gaussian
+// blur of the given sigma, so that codecs and resamplers see some structure.
+inline cv::Mat noise_photo_12mp(double blur_sigma) {
+  cv::Mat p(3000, 4000, CV_8UC3);
+  cv::RNG rng(3);
+  rng.fill(p, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(p, p, {0, 0}, blur_sigma);
+  return p;
+}
+
+#ifdef QUORVEL_TESTDATA
+// A real portrait brought to the size of a work copy (1400 x 1800).
+inline const cv::Mat& work_copy_portrait() {
+  static const cv::Mat img = [] {
+    const auto d =
+        core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "astronaut.png");
+    return core::image::resize(core::image::to_rgb(d.pixels), cv::Size(1400, 1800),
+                               core::image::Filter::bicubic);
+  }();
+  return img;
+}
+#endif
+
+}  // namespace testsupport
