@@ -42,6 +42,8 @@ if command -v npm >/dev/null 2>&1; then
 fi
 want=()
 for p in "${missing[@]}"; do [ -n "$p" ] && want+=("$p"); done
+# The model chunks are joined with a few lines of Python; any python3 on PATH will do.
+command -v python3 >/dev/null 2>&1 || want+=(python3)
 if [ "${#want[@]}" -gt 0 ]; then
   say "installing ${want[*]}"
   export DEBIAN_FRONTEND=noninteractive
