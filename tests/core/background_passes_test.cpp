@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include "core/image.h"
 #include "core/log.h"
 #include "core/matte.h"
+#include "support/log_capture.h"
 #include "support/onnx_models.h"
 #include "support/tempdir.h"
 #include "support/testdata.h"
@@ -549,26 +549,6 @@ TEST(Bands, GiveTheSameResultAsOneWholePlanePass) {
 
 namespace {
 
-// Collects the records of the cut-out run's logger.
-class RunLog : public core::log::Handler {
- public:
-  std::vector<std::string> errors() {
-    std::lock_guard<std::mutex> hold(m_);
-    return errors_;
-  }
-
- protected:
-  void emit(const core::log::Record& r) override {
-    std::lock_guard<std::mutex> hold(m_);
-    if (r.name == "core.background" && r.level >= core::log::Level::ERROR)
-      errors_.push_back(r.message);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> errors_;
-};
-
 // A model folder of its own, a tiny custom model (the mask is the photo's brightness) and a tiny
 // hair-edge model of the same kind; no graphics card unless a test fakes one.
 class CutOutRun : public ::testing::Test {
@@ -580,7 +560,7 @@ class CutOutRun : public ::testing::Test {
     bg::set_custom_model(custom_.string());
     hair_ = testsupport::write_mean_model(dir_ / "hair.onnx", 0.5f, 0.5f);
     core::matte::detail::use_model(hair_);
-    log_ = std::make_shared<RunLog>();
+    log_ = std::make_shared<testsupport::LogCapture>();
     core::log::add_handler(log_);
   }
   void TearDown() override {
@@ -601,7 +581,7 @@ class CutOutRun : public ::testing::Test {
 
   testsupport::TempDir dir_{"quorvel-cutout"};
   fs::path custom_, hair_;
-  std::shared_ptr<RunLog> log_;
+  std::shared_ptr<testsupport::LogCapture> log_;
 };
 
 // A photo whose brightness is the mask the stand-in models find: a bright disc on a dark wall
@@ -637,7 +617,7 @@ TEST_F(CutOutRun, NotesLoadingOnlyWhenTheModelIsNotResident) {
   EXPECT_TRUE(bg::has_session(bg::CUSTOM));
   EXPECT_EQ(notes_of(photo, false, bg::CUSTOM),
             (std::vector<std::string>{"Finding the subject with brightness.onnx\u2026"}));
-  EXPECT_TRUE(log_->errors().empty());
+  EXPECT_TRUE(log_->errors("core.background").empty());
 }
 
 TEST_F(CutOutRun, HairMattingUsesTheShippedModelAndLeavesTheResidentSession) {
@@ -676,7 +656,7 @@ TEST_F(CutOutRun, WithoutAGraphicsCardAFailureReachesTheCaller) {
   EXPECT_ANY_THROW(bg::remove_bg(bright_disc(), false, bg::CUSTOM,
                                  [&](const std::string& n) { notes.push_back(n); }));
   for (const auto& n : notes) EXPECT_EQ(n.find("GPU"), std::string::npos) << n;
-  const auto errors = log_->errors();
+  const auto errors = log_->errors("core.background");
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "removing the background with custom failed"),
             1);
   EXPECT_FALSE(bg::gpu_failed());
@@ -703,7 +683,8 @@ TEST_F(CutOutRun, AFailureOnTheGraphicsCardIsRedoneOnceOnTheCpu) {
   EXPECT_EQ(out.type(), CV_8UC4);
   EXPECT_TRUE(bg::gpu_failed());
   EXPECT_FALSE(bg::on_gpu());
-  EXPECT_EQ(log_->errors().front(), "removing the background with ben2-base failed");
+  EXPECT_EQ(log_->errors("core.background").front(),
+            "removing the background with ben2-base failed");
 
   // The next photo runs on the CPU: a failure is not retried.
   calls = 0;
@@ -714,11 +695,10 @@ TEST_F(CutOutRun, AFailureOnTheGraphicsCardIsRedoneOnceOnTheCpu) {
 TEST_F(CutOutRun, AFailureThatIsNotTheCardsKeepsTheGraphicsCard) {
   fake_gpu();
   int calls = 0;
-  bg::detail::set_raw_cut(
-      [&](const cv::Mat&, bool, std::string_view, const bg::Note&) -> cv::Mat {
-        ++calls;
-        throw core::errors::NetworkError("the model could not be downloaded");
-      });
+  bg::detail::set_raw_cut([&](const cv::Mat&, bool, std::string_view, const bg::Note&) -> cv::Mat {
+    ++calls;
+    throw core::errors::NetworkError("the model could not be downloaded");
+  });
   EXPECT_THROW(notes_of(bright_disc(), false, "ben2-base"), core::errors::NetworkError);
   EXPECT_EQ(calls, 1) << "no retry on the CPU";
   EXPECT_FALSE(bg::gpu_failed());
@@ -737,7 +717,7 @@ TEST_F(CutOutRun, AFailedRetryReachesTheCallerOfItsOwnKind) {
             1);
   EXPECT_TRUE(bg::gpu_failed());
   // Only the first failure is logged here.
-  const auto errors = log_->errors();
+  const auto errors = log_->errors("core.background");
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "removing the background with custom failed"),
             1);
 }
@@ -748,7 +728,7 @@ TEST_F(CutOutRun, WhenTheEdgePassesFailTheCutFlattensWithoutADarkRim) {
   const cv::Mat photo = bright_disc();
   const cv::Mat raw = bg::detail::cut_out(photo, false, bg::CUSTOM);
   const cv::Mat out = bg::remove_bg(photo, false, bg::CUSTOM);
-  EXPECT_EQ(log_->errors(),
+  EXPECT_EQ(log_->errors("core.background"),
             (std::vector<std::string>{"cleaning the cut-out's edge failed; using it as cut"}));
   // The model's own alpha, the photo's own colour.
   EXPECT_EQ(cv::norm(core::image::get_alpha(out), core::image::get_alpha(raw), cv::NORM_INF), 0);

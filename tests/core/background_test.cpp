@@ -20,6 +20,7 @@
 #include "core/matte.h"
 #include "core/trust.h"
 #include "platform/hardware.h"
+#include "support/log_capture.h"
 #include "support/onnx_models.h"
 #include "support/server.h"
 #include "support/tempdir.h"
@@ -32,35 +33,6 @@ using testsupport::RawRequest;
 using testsupport::RawResponse;
 
 namespace {
-
-// Collects the records of one logger.
-class Capture : public core::log::Handler {
- public:
-  std::vector<core::log::Record> records() {
-    std::lock_guard lock(m_);
-    return records_;
-  }
-  std::vector<std::string> messages(core::log::Level level) {
-    std::vector<std::string> out;
-    for (const auto& r : records())
-      if (r.level == level) out.push_back(r.message);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(m_);
-    records_.clear();
-  }
-
- protected:
-  void emit(const core::log::Record& r) override {
-    std::lock_guard lock(m_);
-    if (r.name == "core.background") records_.push_back(r);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<core::log::Record> records_;
-};
 
 void put_env(const char* name, const std::optional<std::string>& value) {
   if (value)
@@ -114,7 +86,7 @@ class ModelStoreTest : public ::testing::Test {
  protected:
   testsupport::TempDir tmp{"background_test"};
   fs::path root = tmp.path(), home, local, models, shipped;
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  std::shared_ptr<testsupport::LogCapture> capture = std::make_shared<testsupport::LogCapture>();
   std::optional<std::string> saved_home, saved_local, saved_u2net;
   fs::path saved_matte = core::matte::model_path();
 
@@ -451,9 +423,9 @@ TEST_F(ModelStoreTest, MissingCustomFileIsNotTheGraphicsCardsFault) {
     EXPECT_TRUE(e.is_not_found());
   }
   EXPECT_FALSE(bg::gpu_failed());
-  EXPECT_EQ(capture->messages(core::log::Level::ERROR),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::ERROR),
             std::vector<std::string>{"loading the custom model failed"});
-  EXPECT_TRUE(capture->messages(core::log::Level::WARNING).empty());
+  EXPECT_TRUE(capture->messages("core.background", core::log::Level::WARNING).empty());
   // Only the file's name is ever shown.
   bg::set_custom_model((root / "gone" / "shop.onnx").string());
   try {
@@ -475,9 +447,9 @@ TEST_F(ModelStoreTest, BuildFailingOnTheGraphicsCardIsRedoneOnTheCpu) {
   EXPECT_TRUE(bg::gpu_failed());
   EXPECT_FALSE(bg::on_gpu());
   EXPECT_EQ(bg::providers(), std::vector<std::string>{"CPUExecutionProvider"});
-  EXPECT_EQ(capture->messages(core::log::Level::ERROR),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::ERROR),
             std::vector<std::string>{"loading the custom model failed"});
-  auto warnings = capture->messages(core::log::Level::WARNING);
+  auto warnings = capture->messages("core.background", core::log::Level::WARNING);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("GPU unavailable, using the CPU: ")) << warnings[0];
   EXPECT_TRUE(bg::has_session("custom"));
@@ -492,8 +464,8 @@ TEST_F(ModelStoreTest, FailureWithoutAGraphicsCardReachesTheCaller) {
   write_file(root / "broken.onnx", "not a model at all");
   bg::set_custom_model((root / "broken.onnx").string());
   EXPECT_THROW(bg::ensure_model("custom"), Ort::Exception);
-  EXPECT_EQ(capture->messages(core::log::Level::ERROR).size(), 1u);
-  EXPECT_TRUE(capture->messages(core::log::Level::WARNING).empty());
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::ERROR).size(), 1u);
+  EXPECT_TRUE(capture->messages("core.background", core::log::Level::WARNING).empty());
   EXPECT_FALSE(bg::has_session("custom"));
 }
 
@@ -504,7 +476,7 @@ TEST_F(ModelStoreTest, DropGpuEmptiesTheStore) {
   bg::drop_gpu("the card fell over");
   EXPECT_FALSE(bg::has_session("custom"));
   EXPECT_TRUE(bg::gpu_failed());
-  EXPECT_EQ(capture->messages(core::log::Level::WARNING),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::WARNING),
             std::vector<std::string>{"GPU unavailable, using the CPU: the card fell over"});
 }
 
@@ -704,7 +676,7 @@ TEST_F(ModelStoreTest, HardwareNoteLines) {
       "of the app does not use the graphics card.";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(bg::hardware_note(), unused);
   EXPECT_EQ(
-      capture->messages(core::log::Level::INFO),
+      capture->messages("core.background", core::log::Level::INFO),
       std::vector<std::string>{"graphics card unused: this build lacks onnxruntime-directml"});
   bg::detail::set_available_providers([] {
     return std::vector<std::string>{"DmlExecutionProvider", "CPUExecutionProvider"};
@@ -878,7 +850,7 @@ TEST_F(DownloadTest, RangeNotSatisfiableDeletesThePartFileAndStartsAgain) {
   EXPECT_EQ(requests()[0].header("range"), "bytes=" + std::to_string(BODY + 4) + "-");
   EXPECT_EQ(requests()[1].header("range"), "");
   EXPECT_EQ(waits, std::vector<double>{3.0});
-  auto infos = capture->messages(core::log::Level::INFO);
+  auto infos = capture->messages("core.background", core::log::Level::INFO);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0], server->url("/u2net_human_seg.onnx") +
                           " did not answer (HTTP Error 416: Requested Range Not Satisfiable) — "
@@ -1068,7 +1040,7 @@ TEST_F(DownloadTest, MirrorIsAskedFirstOnlyForModelsWithAStoredDigest) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].target, "/mirror/u2net_human_seg.onnx");
   const std::string loc = "127.0.0.1:" + std::to_string(server->port());
-  EXPECT_EQ(capture->messages(core::log::Level::WARNING),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::WARNING),
             std::vector<std::string>{"model u2net_human_seg: " + loc +
                                      " refused it (HTTP Error 404: Not Found) — trying " + loc});
 }
@@ -1118,7 +1090,7 @@ TEST_F(DownloadTest, LogLinesCarryNoTokens) {
   bg::detail::set_source("u2net_human_seg", server->url("/u2net_human_seg.onnx?token=s3cret#frag"));
   respond = [&](const RawRequest&) { return RawResponse{http_response(503, "")}; };
   EXPECT_THROW(bg::fetch("u2net_human_seg"), bg::HttpError);
-  for (const auto& r : capture->records()) {
+  for (const auto& r : capture->records("core.background")) {
     EXPECT_EQ(r.message.find("s3cret"), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find(root.string()), std::string::npos) << r.message;
   }
@@ -1144,7 +1116,7 @@ TEST_F(DownloadTest, PartFilesLeftByOtherRunsAreTakenOver) {
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(small));
   EXPECT_TRUE(fs::exists(mid));
-  EXPECT_EQ(capture->messages(core::log::Level::INFO),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::INFO),
             std::vector<std::string>{"carrying on a download of u2net_human_seg.onnx from 1 MB"});
   // With a part file of our own, nothing else is taken.
   bg::detail::adopt_part(dest, part());
@@ -1207,7 +1179,7 @@ TEST_F(DownloadTest, HeldTargetIsTriedSixTimesThenGivenUp) {
   EXPECT_EQ(tries, 6);
   EXPECT_EQ(waits, std::vector<double>(6, 0.5));
   EXPECT_FALSE(fs::exists(part()));
-  auto warnings = capture->messages(core::log::Level::WARNING);
+  auto warnings = capture->messages("core.background", core::log::Level::WARNING);
   ASSERT_EQ(warnings.size(), 6u);
   EXPECT_TRUE(warnings[0].starts_with("the model file is held, try 1 of 6: ")) << warnings[0];
 }
@@ -1220,7 +1192,7 @@ TEST_F(DownloadTest, TargetPlacedByAnotherCopyIsAccepted) {
   });
   bg::detail::put_in_place(part(), dest);
   EXPECT_TRUE(fs::exists(part()));
-  EXPECT_EQ(capture->messages(core::log::Level::INFO),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::INFO),
             std::vector<std::string>{"u2net_human_seg.onnx was put in place by another copy"});
 }
 
@@ -1244,7 +1216,7 @@ TEST_F(DownloadTest, FailedDownloadNeverSwitchesTheGraphicsCardOff) {
   EXPECT_FALSE(bg::gpu_failed());
   EXPECT_TRUE(bg::on_gpu());
   EXPECT_EQ(requests().size(), 2u);  // one fetch, two tries; no second round
-  EXPECT_EQ(capture->messages(core::log::Level::ERROR),
+  EXPECT_EQ(capture->messages("core.background", core::log::Level::ERROR),
             std::vector<std::string>{"loading the u2net_human_seg model failed"});
 }
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,25 +14,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 
 namespace e = core::errors;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Keeps every record the root logger writes.
-class Capture : public core::log::Handler {
- public:
-  std::vector<core::log::Record> records;
-  void clear() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    records.clear();
-  }
-
- protected:
-  void emit(const core::log::Record& r) override { records.push_back(r); }
-};
 
 // A foreign library's failure type (the way OpenCV and ONNX Runtime name theirs).
 struct Exception : std::runtime_error {
@@ -47,12 +34,12 @@ class Errors : public ::testing::Test {
     dir.emplace("errors_test");
     ::setenv("LOCALAPPDATA", dir->path().c_str(), 1);
     core::log::setup_logging();
-    capture = std::make_shared<Capture>();
+    capture = std::make_shared<testsupport::LogCapture>();
     core::log::add_handler(capture);
   }
   static void TearDownTestSuite() { dir.reset(); }
   void SetUp() override { capture->clear(); }
-  static inline std::shared_ptr<Capture> capture;
+  static inline std::shared_ptr<testsupport::LogCapture> capture;
   static inline std::optional<testsupport::TempDir> dir;
 };
 
@@ -226,10 +213,11 @@ TEST_F(Errors, ExplainGivesSentenceFixAndCode) {
             "keeps happening, turn off 'Better hair edges' in Settings, which is the part that "
             "needs the most memory." +
                 ending(1001));
-  ASSERT_EQ(capture->records.size(), 1u);
-  EXPECT_EQ(capture->records[0].level, core::log::Level::INFO);
-  EXPECT_EQ(capture->records[0].name, "core.errors");
-  EXPECT_EQ(capture->records[0].message, "shown to the shop as error code 1001");
+  const auto records = capture->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, core::log::Level::INFO);
+  EXPECT_EQ(records[0].name, "core.errors");
+  EXPECT_EQ(records[0].message, "shown to the shop as error code 1001");
 }
 
 TEST_F(Errors, APlaceWithItsOwnWordingTakesAnUnrecognisedFailure) {
@@ -238,11 +226,12 @@ TEST_F(Errors, APlaceWithItsOwnWordingTakesAnUnrecognisedFailure) {
   EXPECT_EQ(shown.message,
             "Check that the printer is switched on and has paper, then press Print again." +
                 ending(1008));
-  ASSERT_EQ(capture->records.size(), 2u);
-  EXPECT_EQ(capture->records[0].level, core::log::Level::ERROR);
-  EXPECT_EQ(capture->records[0].message, "print failed (error code 1008): printer queue said no");
-  EXPECT_EQ(capture->records[1].level, core::log::Level::INFO);
-  EXPECT_EQ(capture->records[1].message, "shown to the shop as error code 1008 (print)");
+  const auto records = capture->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, core::log::Level::ERROR);
+  EXPECT_EQ(records[0].message, "print failed (error code 1008): printer queue said no");
+  EXPECT_EQ(records[1].level, core::log::Level::INFO);
+  EXPECT_EQ(records[1].message, "shown to the shop as error code 1008 (print)");
   EXPECT_EQ(e::explain("x", "help_file").title, "Could not make the help file");
 }
 
@@ -257,9 +246,10 @@ TEST_F(Errors, NoRuleAndNoPlaceFallsBackAndLogsTheCutText) {
               "happening." +
                   ending(1099));
     EXPECT_EQ(shown.message.find("qqq"), std::string::npos);
-    ASSERT_EQ(capture->records.size(), 2u);
-    EXPECT_EQ(capture->records[1].level, core::log::Level::ERROR);
-    EXPECT_EQ(capture->records[1].message,
+    const auto records = capture->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].level, core::log::Level::ERROR);
+    EXPECT_EQ(records[1].message,
               "no plain-English rule matched (error code 1099): " + std::string(2000, 'q'));
   }
 }
@@ -267,7 +257,7 @@ TEST_F(Errors, NoRuleAndNoPlaceFallsBackAndLogsTheCutText) {
 TEST_F(Errors, CodedAddsTheEndingAndRefusesUnknownNames) {
   auto shown = e::coded("bad_size", "Size", "Enter a size.");
   EXPECT_EQ(shown, (e::Shown{"Size", "Enter a size." + ending(1014)}));
-  EXPECT_EQ(capture->records.back().message, "shown to the shop as error code 1014 (bad_size)");
+  EXPECT_EQ(capture->records().back().message, "shown to the shop as error code 1014 (bad_size)");
   EXPECT_THROW(e::coded("no_such_kind", "t", "m"), std::out_of_range);
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/codecs.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "support/testdata.h"
 
@@ -32,32 +33,6 @@ cv::Mat load_rgb(const std::string& name) {
   EXPECT_EQ(img.type(), CV_8UC3) << name;
   return img;
 }
-
-// Keeps the records that reach the root logger while it is installed.
-class Capture : public core::log::Handler {
- public:
-  Capture() = default;
-  std::vector<core::log::Record> records;
-  int count(const std::string& name, const std::string& part) const {
-    int n = 0;
-    for (const auto& r : records) {
-      if (r.name == name && r.message.find(part) != std::string::npos) ++n;
-    }
-    return n;
-  }
-
- protected:
-  void emit(const core::log::Record& record) override { records.push_back(record); }
-};
-
-struct CaptureGuard {
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
-  CaptureGuard() {
-    core::log::get_logger("core.face");
-    core::log::add_handler(capture);
-  }
-  ~CaptureGuard() { core::log::remove_handler(capture); }
-};
 
 const cv::Mat& astronaut() {
   static const cv::Mat img = load_rgb("astronaut.png");
@@ -285,7 +260,7 @@ TEST_F(FaceTest, UnreadableCascadeFileIsExplainedOnEveryUse) {
   std::ofstream(dir / "haarcascade_frontalface_default.xml") << "<not a cascade";
   detail::reset_detectors(dir);
   no_model();
-  CaptureGuard log;
+  testsupport::ScopedLogCapture log("core.face");
   for (int i = 0; i < 2; ++i) {
     try {
       face::detect(astronaut());
@@ -297,8 +272,8 @@ TEST_F(FaceTest, UnreadableCascadeFileIsExplainedOnEveryUse) {
     }
   }
   EXPECT_THROW(face::eye_boxes(astronaut(), Box{177, 67, 93, 93}), face::FaceDataMissing);
-  EXPECT_EQ(log.capture->count("core.face", "could not be read"), 1);
-  for (const auto& r : log.capture->records) {
+  EXPECT_EQ(log->count("core.face", "could not be read"), 1);
+  for (const auto& r : log->records()) {
     EXPECT_EQ(r.message.find(dir.string()), std::string::npos) << r.message;
   }
   detail::reset_detectors();
@@ -350,14 +325,14 @@ TEST_F(FaceTest, FeaturesWithoutModelAreAbsentButEyesStillFound) {
 
 TEST_F(FaceTest, MissingModelFileIsLoggedOnceAndLeavesTheCascadeAlone) {
   detail::reset_detectors({}, "/nonexistent/models/face_detection_yunet_2023mar.onnx");
-  CaptureGuard log;
+  testsupport::ScopedLogCapture log("core.face");
   EXPECT_FALSE(detail::yunet_points(astronaut()));
   EXPECT_FALSE(face::features(astronaut()));
   EXPECT_FALSE(face::midline(astronaut()));
   ASSERT_TRUE(face::detect(astronaut()));  // the cascade alone
   EXPECT_TRUE(face::eye_centres(astronaut()));
-  EXPECT_EQ(log.capture->count("core.face", "the YuNet face detector could not be loaded"), 1);
-  for (const auto& r : log.capture->records) {
+  EXPECT_EQ(log->count("core.face", "the YuNet face detector could not be loaded"), 1);
+  for (const auto& r : log->records()) {
     EXPECT_EQ(r.message.find("/nonexistent"), std::string::npos) << r.message;
     EXPECT_EQ(r.level, core::log::Level::ERROR);
   }

@@ -11,11 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "core/codecs.h"
 #include "core/image.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/png_bytes.h"
 #include "support/tempdir.h"
 #include "support/testdata.h"
@@ -30,19 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 using testsupport::png_file;
 
 using testsupport::TempDir;
-
-// Records error-level entries of the photo opener's logger.
-class Capture : public core::log::Handler {
- public:
-  std::vector<std::string> messages;
-  std::mutex mu;
-
- protected:
-  void emit(const core::log::Record& r) override {
-    std::lock_guard lock(mu);
-    if (r.name == "core.photo" && r.level == core::log::Level::ERROR) messages.push_back(r.message);
-  }
-};
 
 Bytes exif_with_orientation(int o) {
   return {'M',  'M',  0, 42, 0, 0, 0, 8, 0, 1,
@@ -262,14 +249,15 @@ TEST(ToSrgb, KeepsAlphaBytesExactly) {
 }
 
 TEST(ToSrgb, DamagedProfileKeepsThePhotoAndLogsOnce) {
-  auto cap = std::make_shared<Capture>();
+  auto cap = std::make_shared<testsupport::LogCapture>();
   core::log::add_handler(cap);
   const cv::Mat img(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));
   const cv::Mat out = photo::to_srgb(img, Bytes(128, 0xAB));
   core::log::remove_handler(cap);
   EXPECT_EQ(out.data, img.data);  // the very same picture
-  ASSERT_EQ(cap->messages.size(), 1u);
-  EXPECT_EQ(cap->messages[0], "could not apply the colour profile; keeping the photo as it is");
+  const auto messages = cap->messages("core.photo", core::log::Level::ERROR);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "could not apply the colour profile; keeping the photo as it is");
   // A grey profile on an RGB picture cannot make an RGB transform either.
   EXPECT_EQ(photo::to_srgb(img, grey_profile()).data, img.data);
 }

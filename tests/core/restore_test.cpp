@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
 #include "core/image.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/onnx_models.h"
 #include "support/tempdir.h"
 
@@ -20,33 +20,13 @@ namespace rs = core::restore;
 
 namespace {
 
-// Keeps the messages of the error records written while it is installed.
-class Capture : public core::log::Handler {
- public:
-  std::vector<std::string> errors() {
-    std::lock_guard<std::mutex> hold(m_);
-    return errors_;
-  }
-
- protected:
-  void emit(const core::log::Record& r) override {
-    std::lock_guard<std::mutex> hold(m_);
-    if (r.level >= core::log::Level::ERROR && r.name == "core.restore")
-      errors_.push_back(r.message);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> errors_;
-};
-
 // A folder for each test with a stand-in network: nearest-neighbour x4 (or x2 for a network that
 // fails), whose input is not called "input".
 class Restore : public ::testing::Test {
  protected:
   void SetUp() override {
     core::log::get_logger("core.restore");
-    capture_ = std::make_shared<Capture>();
+    capture_ = std::make_shared<testsupport::LogCapture>();
     core::log::add_handler(capture_);
     model_ = dir_ / rs::MODEL_FILE;
     testsupport::write_upscale_model(model_, 4, "lr");
@@ -56,7 +36,7 @@ class Restore : public ::testing::Test {
     core::log::remove_handler(capture_);
     rs::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / rs::MODEL_FILE);
   }
-  std::shared_ptr<Capture> capture_;
+  std::shared_ptr<testsupport::LogCapture> capture_;
   testsupport::TempDir dir_{"quorvel-restore"};
   fs::path model_;
 };
@@ -94,7 +74,7 @@ TEST_F(Restore, GivesBackTheSameObjectOutsideTheRange) {
     const cv::Mat img = pattern(w, 50);
     EXPECT_EQ(rs::restore(img, 400).data, img.data) << w;
   }
-  EXPECT_TRUE(capture_->errors().empty());
+  EXPECT_TRUE(capture_->errors("core.restore").empty());
 }
 
 TEST_F(Restore, RestoresToTheNeededWidthKeepingTheKind) {
@@ -118,7 +98,7 @@ TEST_F(Restore, RestoresToTheNeededWidthKeepingTheKind) {
       EXPECT_EQ(cv::norm(core::image::get_alpha(out), want, cv::NORM_INF), 0);
     }
   }
-  EXPECT_TRUE(capture_->errors().empty());
+  EXPECT_TRUE(capture_->errors("core.restore").empty());
 }
 
 TEST_F(Restore, MixesFortyPercentOfTheNetworkIntoThePlainEnlargement) {
@@ -171,7 +151,7 @@ TEST_F(Restore, AMissingNetworkIsReportedOnceAndNotTriedAgain) {
   testsupport::write_upscale_model(model_);  // put back: still not tried again
   EXPECT_EQ(rs::restore(img, 400).data, img.data);
   EXPECT_EQ(rs::load(), nullptr);
-  const auto errors = capture_->errors();
+  const auto errors = capture_->errors("core.restore");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "could not load real_esrgan_general_x4v3.onnx");
 }
@@ -184,7 +164,7 @@ TEST_F(Restore, ANetworkThatFailsLeavesThePhotoAndStaysLoaded) {
   const auto first = rs::load();
   EXPECT_EQ(rs::restore(img, 400).data, img.data);
   EXPECT_EQ(rs::load(), first);
-  const auto errors = capture_->errors();
+  const auto errors = capture_->errors("core.restore");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "sharpening a 200x100 crop failed");
   EXPECT_EQ(errors[1], "sharpening a 200x100 crop failed");

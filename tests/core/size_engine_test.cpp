@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/image.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "support/testdata.h"
 
@@ -424,35 +425,15 @@ TEST(Budgets, WeighEachPageOnceAndNoneWithoutALimit) {
 
 namespace {
 
-// Records of the engine's logger.
-class Capture : public core::log::Handler {
- public:
-  std::vector<core::log::Record> records;
-  std::vector<std::string> messages(core::log::Level level) const {
-    std::vector<std::string> out;
-    for (const auto& r : records) {
-      if (r.level == level && r.name == "core.size_engine") out.push_back(r.message);
-    }
-    return out;
-  }
-
- protected:
-  void emit(const core::log::Record& r) override { records.push_back(r); }
-};
-
+// Records of the engine's logger, with its debug lines let through.
 struct Logged {
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  testsupport::ScopedLogCapture capture{"core.size_engine"};
   core::log::Level before;
   Logged() {
-    core::log::get_logger("core.size_engine");
     before = core::log::root_level();
     core::log::set_root_level(core::log::Level::DEBUG);
-    core::log::add_handler(capture);
   }
-  ~Logged() {
-    core::log::remove_handler(capture);
-    core::log::set_root_level(before);
-  }
+  ~Logged() { core::log::set_root_level(before); }
 };
 
 // A 413 x 531 passport-sized crop of a real photo.
@@ -507,7 +488,7 @@ TEST(RealCodec, ShrinksADetailedPhotoWhenTheDimensionsAreFree) {
   const se::EncodeResult f = se::fit_to_size(noise, window(0, 0.3));
   EXPECT_EQ(f.status, "fail");
   EXPECT_EQ(f.width, 40);
-  const auto info = log.capture->messages(core::log::Level::INFO);
+  const auto info = log.capture->messages("core.size_engine", core::log::Level::INFO);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].rfind("could not reach 0-0.3 KB, smallest was ", 0), 0u) << info[0];
   EXPECT_NE(info[0].find(" KB at 100%"), std::string::npos) << info[0];
@@ -520,7 +501,7 @@ TEST(RealCodec, OptimisedFailureIsLoggedAtDebugLevel) {
     return se::codec_encoder(rgb, q, ss, false);
   };
   se::encode(photo(40, 30), 77, flaky);
-  EXPECT_EQ(log.capture->messages(core::log::Level::DEBUG),
+  EXPECT_EQ(log.capture->messages("core.size_engine", core::log::Level::DEBUG),
             std::vector<std::string>{"optimised JPEG failed at quality 77, retrying plain"});
 }
 
@@ -536,18 +517,18 @@ TEST(Verify, JudgesTheFileOnDiskAndReopensIt) {
 
   Logged log;
   EXPECT_FALSE(se::verify(dir / "missing.jpg"));
-  auto errors = log.capture->messages(core::log::Level::ERROR);
+  auto errors = log.capture->messages("core.size_engine", core::log::Level::ERROR);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "could not measure missing.jpg");
 
   const auto text = dir.write("notes.jpg", Bytes(2000, 'a'));
   EXPECT_FALSE(se::verify(text, 1, 10));
-  errors = log.capture->messages(core::log::Level::ERROR);
+  errors = log.capture->messages("core.size_engine", core::log::Level::ERROR);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[1], "the written file did not reopen: notes.jpg");
   // Outside the window: false without opening it, and without a word.
   EXPECT_FALSE(se::verify(text, 5, 0));
-  EXPECT_EQ(log.capture->messages(core::log::Level::ERROR).size(), 2u);
+  EXPECT_EQ(log.capture->messages("core.size_engine", core::log::Level::ERROR).size(), 2u);
 }
 
 TEST(Weight, IgnoresTheAlphaChannel) {

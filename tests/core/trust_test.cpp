@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/server.h"
 #include "support/tempdir.h"
 
@@ -16,31 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Collects the records of one logger.
-class Capture : public core::log::Handler {
- public:
-  explicit Capture(std::string name) : name_(std::move(name)) {}
-  std::vector<core::log::Record> records() {
-    std::lock_guard lock(m_);
-    return records_;
-  }
-
- protected:
-  void emit(const core::log::Record& r) override {
-    std::lock_guard lock(m_);
-    if (r.name == name_) records_.push_back(r);
-  }
-
- private:
-  std::string name_;
-  std::mutex m_;
-  std::vector<core::log::Record> records_;
-};
-
 struct TrustTest : ::testing::Test {
   testsupport::TempDir tmp{"trust_test"};
   fs::path dir = tmp.path();
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>("core.trust");
+  std::shared_ptr<testsupport::LogCapture> capture = std::make_shared<testsupport::LogCapture>();
   void SetUp() override {
     core::log::get_logger("core.trust");
     core::log::add_handler(capture);
@@ -87,7 +66,7 @@ TEST_F(TrustTest, CarriedListIsLoadedOnceAndVerifiesItsServers) {
   EXPECT_EQ(a.get(), b.get());
   EXPECT_TRUE(a->carried());
   EXPECT_EQ(a->bundle(), bundle.string());
-  auto records = capture->records();
+  auto records = capture->records("core.trust");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, core::log::Level::INFO);
   // The file's name, never its folder.
@@ -112,12 +91,12 @@ TEST_F(TrustTest, UnusableListFallsBackToTheSystemRootsOnce) {
     fs::path bundle = dir / ("list_" + std::to_string(&what - &cases[0].first) + ".pem");
     if (content) std::ofstream(bundle) << *content;
     core::trust::detail::set_bundle_path(bundle.string());
-    size_t before = capture->records().size();
+    size_t before = capture->records("core.trust").size();
     auto a = core::trust::context();
     auto b = core::trust::context();
     EXPECT_EQ(a.get(), b.get()) << what;
     EXPECT_FALSE(a->carried()) << what;
-    auto records = capture->records();
+    auto records = capture->records("core.trust");
     ASSERT_EQ(records.size(), before + 1) << what;
     EXPECT_EQ(records.back().level, core::log::Level::WARNING) << what;
     EXPECT_EQ(records.back().message, "our certificate list is unusable, falling back to Windows'");
