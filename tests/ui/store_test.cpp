@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 namespace store = ui::store;
@@ -159,4 +160,23 @@ TEST_F(StoreTest, TwoObjectsOpenTheSameStore) {
   EXPECT_EQ(a->applicationName(), "Quorvel");
   EXPECT_EQ(a->format(), QSettings::NativeFormat);
   EXPECT_EQ(a->scope(), QSettings::UserScope);
+}
+
+TEST_F(StoreTest, StoreThatCannotBeWrittenIsLoggedNotReportedAsCopied) {
+  // A file where the program's settings folder should be: the write fails on every account.
+  const fs::path sandbox =
+      fs::path(QSettings(store::ORG, store::APP).fileName().toStdString()).parent_path().parent_path();
+  testsupport::TempDir other("quorvel_store");
+  std::ofstream(other / "Quorvel") << "not a folder";
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(other.path().string()));
+  write_former_store();
+  testsupport::ScopedLogCapture capture("ui.store");
+  const bool copied = store::detail::carry_over();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(sandbox.string()));
+  EXPECT_FALSE(copied);
+  const auto errors = capture->errors("ui.store");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("could not carry the old settings over")) << errors[0];
 }

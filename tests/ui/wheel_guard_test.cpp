@@ -121,7 +121,6 @@ TEST_F(WheelGuard, WheelOverADropDownScrollsThePanelAndKeepsTheValue) {
   wheel(panel.box, +1);
   EXPECT_EQ(panel.bar()->value(), 0);
   EXPECT_EQ(panel.box->currentIndex(), 2);
-  testsupport::save_screen(&panel.window, "wheel_rule_side_panel");
 }
 
 TEST_F(WheelGuard, AtTheEndOfTheRangeNothingMoves) {
