@@ -56,6 +56,17 @@ bool out_of_memory(std::exception_ptr failure) {
   }
 }
 
+// Runs one of the caller's handlers; a failure in it is logged and goes no further, since an
+// exception must not leave a slot of the event loop.
+template <class F, class... A>
+void land(const std::string& name, const F& handler, A&&... args) {
+  try {
+    handler(std::forward<A>(args)...);
+  } catch (...) {
+    log().exception("handling the answer of %s failed", name);
+  }
+}
+
 }  // namespace
 
 Job::Job(std::string name, Body body)
@@ -124,7 +135,9 @@ void connect_done(Job& job, QObject* context, std::function<void(Payload&)> on_d
   Signals* carrier = job.carrier();
   if (!on_done) return;
   QObject::connect(carrier, &Signals::done, context ? context : carrier,
-                   [f = std::move(on_done)](Payload result) { f(result); });
+                   [f = std::move(on_done), name = job.name()](Payload result) {
+                     land(name, f, result);
+                   });
 }
 
 void connect_common(Job& job, QObject* context,
@@ -134,13 +147,24 @@ void connect_common(Job& job, QObject* context,
                     const std::function<void()>& on_stop) {
   Signals* carrier = job.carrier();
   QObject* receiver = context ? context : carrier;
-  if (on_fail) QObject::connect(carrier, &Signals::failed, receiver, on_fail);
+  const std::string name = job.name();
+  if (on_fail) {
+    QObject::connect(carrier, &Signals::failed, receiver,
+                     [on_fail, name](const QString& text) { land(name, on_fail, text); });
+  }
   if (on_progress) {
     QObject::connect(carrier, &Signals::progress, receiver,
-                     [on_progress](qint64 done, qint64 total) { on_progress(done, total); });
+                     [on_progress, name](qint64 done, qint64 total) {
+                       land(name, on_progress, std::int64_t(done), std::int64_t(total));
+                     });
   }
-  if (on_note) QObject::connect(carrier, &Signals::note, receiver, on_note);
-  if (on_stop) QObject::connect(carrier, &Signals::stopped, receiver, on_stop);
+  if (on_note) {
+    QObject::connect(carrier, &Signals::note, receiver,
+                     [on_note, name](const QString& text) { land(name, on_note, text); });
+  }
+  if (on_stop) {
+    QObject::connect(carrier, &Signals::stopped, receiver, [on_stop, name] { land(name, on_stop); });
+  }
   // After the caller's handlers, so that each end signal reaches the caller first.
   const Job* key = &job;
   QObject::connect(carrier, &Signals::done, carrier, [key](const Payload&) { forget(key); });

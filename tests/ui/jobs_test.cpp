@@ -401,3 +401,17 @@ TEST(Jobs, CutsTheRealPortraitOutOnThePool) {
   EXPECT_TRUE(settled());
   core::background::set_custom_model(std::nullopt);
 }
+
+TEST(Jobs, AHandlerThatFailsIsLoggedAndTheJobStillLeaves) {
+  testsupport::ScopedLogCapture capture("ui.jobs");
+  QObject window;
+  bool reached = false;
+  jobs::run(&window, "sheet", [] { return 1; }, {.on_done = [&](int) -> void {
+    reached = true;
+    throw std::runtime_error("the window's handler broke");
+  }});
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(capture->errors("ui.jobs"),
+            std::vector<std::string>{"handling the answer of sheet failed"});
+}
