@@ -4,7 +4,6 @@
 #include "ui/jobs.h"
 
 #include <QThreadPool>
-
 #include <exception>
 #include <new>
 #include <unordered_map>
@@ -134,14 +133,12 @@ void start(const JobPtr& job) { QThreadPool::globalInstance()->start(new Runner(
 void connect_done(Job& job, QObject* context, std::function<void(Payload&)> on_done) {
   Signals* carrier = job.carrier();
   if (!on_done) return;
-  QObject::connect(carrier, &Signals::done, context ? context : carrier,
-                   [f = std::move(on_done), name = job.name()](Payload result) {
-                     land(name, f, result);
-                   });
+  QObject::connect(
+      carrier, &Signals::done, context ? context : carrier,
+      [f = std::move(on_done), name = job.name()](Payload result) { land(name, f, result); });
 }
 
-void connect_common(Job& job, QObject* context,
-                    const std::function<void(const QString&)>& on_fail,
+void connect_common(Job& job, QObject* context, const std::function<void(const QString&)>& on_fail,
                     const std::function<void(std::int64_t, std::int64_t)>& on_progress,
                     const std::function<void(const QString&)>& on_note,
                     const std::function<void()>& on_stop) {
@@ -163,7 +160,8 @@ void connect_common(Job& job, QObject* context,
                      [on_note, name](const QString& text) { land(name, on_note, text); });
   }
   if (on_stop) {
-    QObject::connect(carrier, &Signals::stopped, receiver, [on_stop, name] { land(name, on_stop); });
+    QObject::connect(carrier, &Signals::stopped, receiver,
+                     [on_stop, name] { land(name, on_stop); });
   }
   // After the caller's handlers, so that each end signal reaches the caller first.
   const Job* key = &job;

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QRunnable>
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -144,8 +143,7 @@ std::size_t in_flight();
 // Hands the job to the global pool.
 void start(const JobPtr& job);
 // Connects the caller's handlers and the clean-up of the in-flight set to the carrier.
-void connect_common(Job& job, QObject* context,
-                    const std::function<void(const QString&)>& on_fail,
+void connect_common(Job& job, QObject* context, const std::function<void(const QString&)>& on_fail,
                     const std::function<void(std::int64_t, std::int64_t)>& on_progress,
                     const std::function<void(const QString&)>& on_note,
                     const std::function<void()>& on_stop);
@@ -160,9 +158,9 @@ void drop_carrier(Job& job);
 // destroyed, nothing more reaches them. `name` appears in the job's log lines ("job" when
 // empty). The arguments are captured by value and handed to the function as they are.
 template <class Fn, class... Args>
-JobPtr run(QObject* context, std::string name, Fn fn, std::tuple<Args...> args,
-           std::type_identity_t<Handlers<typename detail::result_of<Fn, Args...>::type>>
-               handlers = {}) {
+JobPtr run(
+    QObject* context, std::string name, Fn fn, std::tuple<Args...> args,
+    std::type_identity_t<Handlers<typename detail::result_of<Fn, Args...>::type>> handlers = {}) {
   using R = typename detail::result_of<Fn, Args...>::type;
   Job::Body body = [fn = std::move(fn), args = std::move(args)](Job& job) mutable {
     auto call = [&]() -> decltype(auto) {
@@ -201,10 +199,9 @@ JobPtr run(QObject* context, std::string name, Fn fn, std::tuple<Args...> args,
       detail::connect_done(*job, context,
                            [f = std::move(handlers.on_done)](detail::Payload&) { f(); });
     } else {
-      detail::connect_done(*job, context,
-                           [f = std::move(handlers.on_done)](detail::Payload& p) {
-                             f(std::move(*static_cast<std::decay_t<R>*>(p.get())));
-                           });
+      detail::connect_done(*job, context, [f = std::move(handlers.on_done)](detail::Payload& p) {
+        f(std::move(*static_cast<std::decay_t<R>*>(p.get())));
+      });
     }
   } else {
     detail::connect_done(*job, context, {});

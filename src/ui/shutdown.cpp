@@ -4,7 +4,6 @@
 #include "ui/shutdown.h"
 
 #include <QSettings>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,8 +16,9 @@ void leave(int code, QSettings& settings) {
   settings.sync();
   // A failed write shows only in the store's status: say so while the log is still open.
   if (settings.status() != QSettings::NoError) {
-    core::log::get_logger("ui.store").error("the settings could not be written (status %d)",
-                                            static_cast<int>(settings.status()));
+    core::log::get_logger("ui.store")
+        .error("the settings could not be written (status %d)",
+               static_cast<int>(settings.status()));
   }
   core::log::shutdown();
   // A failed flush (a full disk under the crash log) changes nothing: the process still ends

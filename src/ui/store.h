@@ -5,7 +5,6 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
-
 #include <functional>
 #include <memory>
 
@@ -31,7 +30,8 @@ bool carry_over();
 // Lets the next carry_over() look again (tests only).
 void reset_for_tests();
 // Replaces the copy of one key (tests only: a write that fails part-way); empty restores.
-void set_copy_key(std::function<void(QSettings& to, const QString& key, const QVariant& value)> copy);
+void set_copy_key(
+    std::function<void(QSettings& to, const QString& key, const QVariant& value)> copy);
 
 }  // namespace detail
 

@@ -6,11 +6,9 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
-
 #include <functional>
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 namespace ui::worker {
 

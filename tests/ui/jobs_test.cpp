@@ -3,19 +3,18 @@
 
 #include "ui/jobs.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QThread>
 #include <QThreadPool>
-
 #include <atomic>
 #include <future>
 #include <new>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "core/background.h"
 #include "core/background_passes.h"
@@ -31,7 +30,9 @@ using testsupport::wait_until;
 
 namespace {
 
-bool on_interface_thread() { return QThread::currentThread() == QApplication::instance()->thread(); }
+bool on_interface_thread() {
+  return QThread::currentThread() == QApplication::instance()->thread();
+}
 
 // A value that counts its copies, to show that a result is handed over without one.
 struct Counted {
@@ -114,8 +115,9 @@ TEST(Jobs, ExtrasReachOnlyAFunctionThatTakesThem) {
 
   QObject window;
   Seen plain, extras;
-  jobs::run(&window, "plain", [](int a, std::string b) { return a + static_cast<int>(b.size()); },
-            std::tuple(3, std::string("four")), recording<int>(plain));
+  jobs::run(
+      &window, "plain", [](int a, std::string b) { return a + static_cast<int>(b.size()); },
+      std::tuple(3, std::string("four")), recording<int>(plain));
   jobs::run(
       &window, "extras",
       [](int a, const jobs::Extras& x) {
@@ -128,8 +130,8 @@ TEST(Jobs, ExtrasReachOnlyAFunctionThatTakesThem) {
   ASSERT_TRUE(wait_until([&] { return plain.ended() && extras.ended(); }));
   EXPECT_EQ(plain.events, std::vector<std::string>{"done 7"});
   // Progress and notes arrive in the order sent, all before the end.
-  EXPECT_EQ(extras.events, (std::vector<std::string>{"progress 1/2", "note half way",
-                                                     "progress 2/2", "done 5"}));
+  EXPECT_EQ(extras.events,
+            (std::vector<std::string>{"progress 1/2", "note half way", "progress 2/2", "done 5"}));
   EXPECT_FALSE(plain.off_thread || extras.off_thread);
   EXPECT_TRUE(settled());
 }
@@ -139,11 +141,14 @@ TEST(Jobs, CancelledWhileRunningEndsWithStoppedOnly) {
   std::promise<void> started, go_on;
   auto go = go_on.get_future().share();
   Seen seen;
-  auto job = jobs::run(&window, "slow", [&started, go] {
-    started.set_value();
-    go.wait();
-    return 1;
-  }, recording<int>(seen));
+  auto job = jobs::run(
+      &window, "slow",
+      [&started, go] {
+        started.set_value();
+        go.wait();
+        return 1;
+      },
+      recording<int>(seen));
   started.get_future().wait();
   job->cancel();
   EXPECT_TRUE(job->cancelled());
@@ -200,7 +205,8 @@ TEST(Jobs, CancelledAndThenFailedEndsWithFailed) {
 TEST(Jobs, CancelAfterTheEndOnlyTurnsCancelledTrue) {
   QObject window;
   Seen seen;
-  auto job = jobs::run(&window, "quick", [] { return 3; }, recording<int>(seen));
+  auto job = jobs::run(
+      &window, "quick", [] { return 3; }, recording<int>(seen));
   ASSERT_TRUE(wait_until([&] { return seen.ended(); }));
   EXPECT_TRUE(settled());
   job->cancel();
@@ -214,10 +220,12 @@ TEST(Jobs, CancelledJobWithOnlyOnDoneTellsTheCallerNothing) {
   bool called = false;
   std::promise<void> go_on;
   auto go = go_on.get_future().share();
-  auto job = jobs::run(&window, "x", [go] {
-    go.wait();
-    return 1;
-  }, {.on_done = [&](int) { called = true; }});
+  auto job = jobs::run(&window, "x",
+                       [go] {
+                         go.wait();
+                         return 1;
+                       },
+                       {.on_done = [&](int) { called = true; }});
   job->cancel();
   go_on.set_value();
   EXPECT_TRUE(settled());
@@ -229,7 +237,8 @@ TEST(Jobs, FunctionReturningNothingEndsWithAnEmptyDone) {
   QObject window;
   Seen seen;
   std::atomic<bool> ran{false};
-  jobs::run(&window, "void", [&ran] { ran = true; }, recording<void>(seen));
+  jobs::run(
+      &window, "void", [&ran] { ran = true; }, recording<void>(seen));
   ASSERT_TRUE(wait_until([&] { return seen.ended(); }));
   EXPECT_TRUE(ran);
   EXPECT_EQ(seen.events, std::vector<std::string>{"done"});
@@ -263,8 +272,7 @@ TEST(Jobs, FailuresGiveTheOperatorsSentenceAndOneLogLine) {
        "out of memory in alloc", false},
       {"memerr", []() -> int { throw core::errors::MemoryError("no room for the sheet"); },
        jobs::OUT_OF_MEMORY, "out of memory in memerr", false},
-      {"bug", []() -> int { throw std::runtime_error("something odd"); }, "",
-       "bug failed", true},
+      {"bug", []() -> int { throw std::runtime_error("something odd"); }, "", "bug failed", true},
       // A library failure that speaks of memory goes the general way and keeps its code.
       {"cvmem", []() -> int { throw std::runtime_error("Failed to allocate 999 bytes"); }, "",
        "cvmem failed", true},
@@ -283,7 +291,7 @@ TEST(Jobs, FailuresGiveTheOperatorsSentenceAndOneLogLine) {
     EXPECT_EQ(core::errors::code_in(t).has_value(), c.coded) << c.name << ": " << t;
     if (c.coded) {
       EXPECT_NE(t.find("\n\nError code "), std::string::npos) << t;
-      EXPECT_EQ(t.size() - t.rfind("Error code ") , std::string("Error code 1099").size()) << t;
+      EXPECT_EQ(t.size() - t.rfind("Error code "), std::string("Error code 1099").size()) << t;
     }
     EXPECT_EQ(capture->errors("ui.jobs"), std::vector<std::string>{c.log_line}) << c.name;
     EXPECT_TRUE(settled());
@@ -335,10 +343,13 @@ TEST(Jobs, CallbacksOfAWindowThatIsGoneAreDropped) {
   std::promise<void> go_on;
   auto go = go_on.get_future().share();
   bool called = false;
-  jobs::run(window.get(), "late", [go] {
-    go.wait();
-    return 1;
-  }, {.on_done = [&](int) { called = true; }, .on_fail = [&](const QString&) { called = true; }});
+  jobs::run(
+      window.get(), "late",
+      [go] {
+        go.wait();
+        return 1;
+      },
+      {.on_done = [&](int) { called = true; }, .on_fail = [&](const QString&) { called = true; }});
   window.reset();
   go_on.set_value();
   EXPECT_TRUE(settled());
@@ -377,18 +388,18 @@ TEST(Jobs, CutsTheRealPortraitOutOnThePool) {
   std::vector<std::string> notes;
   std::optional<cv::Mat> cut;
   std::optional<QString> failure;
-  jobs::run(
-      &window, "remove_bg",
-      [](const cv::Mat& img, const jobs::Extras& x) {
-        return core::background::remove_bg(img, false, core::background::CUSTOM, x.on_note);
-      },
-      std::tuple(photo),
-      {.on_done = [&](cv::Mat m) { cut = std::move(m); },
-       .on_fail = [&](const QString& t) { failure = t; },
-       .on_note = [&](const QString& t) {
-         EXPECT_FALSE(cut.has_value()) << "a note after the end";
-         notes.push_back(t.toStdString());
-       }});
+  jobs::run(&window, "remove_bg",
+            [](const cv::Mat& img, const jobs::Extras& x) {
+              return core::background::remove_bg(img, false, core::background::CUSTOM, x.on_note);
+            },
+            std::tuple(photo),
+            {.on_done = [&](cv::Mat m) { cut = std::move(m); },
+             .on_fail = [&](const QString& t) { failure = t; },
+             .on_note =
+                 [&](const QString& t) {
+                   EXPECT_FALSE(cut.has_value()) << "a note after the end";
+                   notes.push_back(t.toStdString());
+                 }});
   ASSERT_TRUE(wait_until([&] { return cut || failure; }, std::chrono::minutes(3)));
   ASSERT_FALSE(failure) << failure->toStdString();
   EXPECT_EQ(notes, (std::vector<std::string>{"Loading dis_medium.onnx\u2026",

@@ -3,19 +3,18 @@
 
 #include "ui/shutdown.h"
 
+#include <gtest/gtest.h>
+
 #include <QSettings>
 #include <QThread>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "core/background_passes.h"
 #include "core/log.h"
@@ -63,9 +62,8 @@ void close_while_work_runs(const fs::path& dir, int code) {
   core::log::detail::reset_for_tests();
   core::log::setup_logging();
   // Exit handlers must not run: they would tear down what other threads still use.
-  std::atexit([] {
-    std::ofstream(fs::path(std::getenv("QUORVEL_LEAVE_MARK"))) << "exit handlers ran";
-  });
+  std::atexit(
+      [] { std::ofstream(fs::path(std::getenv("QUORVEL_LEAVE_MARK"))) << "exit handlers ran"; });
   ::setenv("QUORVEL_LEAVE_MARK", (dir / "atexit.txt").c_str(), 1);
 
   std::atomic<bool> cutting{false};

@@ -3,16 +3,15 @@
 
 #include "ui/store.h"
 
+#include <gtest/gtest.h>
+
 #include <QSettings>
 #include <QStringList>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/log_capture.h"
 #include "support/tempdir.h"
@@ -164,8 +163,9 @@ TEST_F(StoreTest, TwoObjectsOpenTheSameStore) {
 
 TEST_F(StoreTest, StoreThatCannotBeWrittenIsLoggedNotReportedAsCopied) {
   // A file where the program's settings folder should be: the write fails on every account.
-  const fs::path sandbox =
-      fs::path(QSettings(store::ORG, store::APP).fileName().toStdString()).parent_path().parent_path();
+  const fs::path sandbox = fs::path(QSettings(store::ORG, store::APP).fileName().toStdString())
+                               .parent_path()
+                               .parent_path();
   testsupport::TempDir other("quorvel_store");
   std::ofstream(other / "Quorvel") << "not a folder";
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

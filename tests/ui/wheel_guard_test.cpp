@@ -3,6 +3,8 @@
 
 #include "ui/wheel_guard.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -16,8 +18,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
-#include <gtest/gtest.h>
 
 #include "support/widgets.h"
 

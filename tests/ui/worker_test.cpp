@@ -3,20 +3,19 @@
 
 #include "ui/worker.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QThread>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <opencv2/core.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "core/background.h"
 #include "core/background_passes.h"
@@ -38,7 +37,9 @@ using ui::worker::DownloadWorker;
 
 namespace {
 
-bool on_interface_thread() { return QThread::currentThread() == QApplication::instance()->thread(); }
+bool on_interface_thread() {
+  return QThread::currentThread() == QApplication::instance()->thread();
+}
 
 // What reached the window from one worker, in arrival order.
 struct Events {
@@ -119,9 +120,9 @@ TEST_F(WorkerTest, CutsTheRealPortraitOut) {
   std::optional<cv::Mat> cut;
   run_cut(w, events, &cut);
   bg::set_custom_model(std::nullopt);
-  EXPECT_EQ(events.list, (std::vector<std::string>{"note Loading dis_medium.onnx\u2026",
-                                                   "note Finding the subject with dis_medium.onnx\u2026",
-                                                   "done"}));
+  EXPECT_EQ(events.list, (std::vector<std::string>{
+                             "note Loading dis_medium.onnx\u2026",
+                             "note Finding the subject with dis_medium.onnx\u2026", "done"}));
   EXPECT_FALSE(events.off_thread);
   ASSERT_TRUE(cut.has_value());
   ASSERT_EQ(cut->type(), CV_8UC4);
@@ -188,8 +189,8 @@ TEST_F(WorkerTest, CutOutFailuresAsTheWindowReceivesThem) {
     BgWorker w(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(100)));
     Events events;
     run_cut(w, events);
-    EXPECT_EQ(events.list, (std::vector<std::string>{"note Finding the subject\u2026",
-                                                     "failed " + c.text}))
+    EXPECT_EQ(events.list,
+              (std::vector<std::string>{"note Finding the subject\u2026", "failed " + c.text}))
         << c.label;
     const auto lines = capture->errors("ui.worker");
     EXPECT_EQ(static_cast<int>(lines.size()), c.worker_log_lines) << c.label;
