@@ -278,9 +278,14 @@ void apply(QApplication* app, const QString& name) {
   set_color_scheme(wanted);
   const bool dark = is_dark();
 
-  QApplication::setPalette(QPalette());
-  QPalette p = QApplication::palette();
   const Shades& sh = SHADES[dark ? 1 : 0];
+  // Start from the toolkit's palette for the scheme. A toolkit with a settable scheme hint gives a
+  // dark base palette (light text) under a dark hint; Qt 6.4 has no such hint and keeps its light
+  // one, which would leave black text on the dark window. Qt derives the dark base from the dark
+  // button and window shades instead.
+  QApplication::setPalette(dark ? QPalette(QColor(qs(sh.button)), QColor(qs(sh.window)))
+                                : QPalette());
+  QPalette p = QApplication::palette();
   p.setColor(QPalette::Window, QColor(qs(sh.window)));
   p.setColor(QPalette::Base, QColor(qs(sh.base)));
   p.setColor(QPalette::Button, QColor(qs(sh.button)));

@@ -153,6 +153,11 @@ TEST_F(ThemeTest, ApplySetsThePaletteRolesOfEachScheme) {
     is(QPalette::Highlight, "#14275e", "#3d5a99");
     is(QPalette::HighlightedText, "#ffffff", "#ffffff");
     EXPECT_EQ(qApp->styleSheet(), th::stylesheet(c.dark));
+    // Text the sheet does not colour (labels, tick-box texts) stays readable on the window.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+      EXPECT_GT(std::abs(p.color(role).lightness() - p.color(QPalette::Window).lightness()), 150)
+          << role;
+    }
   }
 }
 
