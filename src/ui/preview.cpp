@@ -252,12 +252,14 @@ void Preview::changeEvent(QEvent* e) { QGraphicsView::changeEvent(e); }
 
 namespace {
 
-// Wraps the converted pixels without copying, then deep-copies while they are alive, so the
-// pixmap owns its pixels and later changes to the caller's image never reach it.
-QPixmap to_pixmap(const cv::Mat& img, const std::string& mode, QImage::Format format) {
+// Wraps the converted pixels without copying, then copies them while they are alive straight into
+// the format the raster pixmap keeps (one pass instead of a copy and a conversion), so the pixmap
+// owns its pixels and later changes to the caller's image never reach it.
+QPixmap to_pixmap(const cv::Mat& img, const std::string& mode, QImage::Format format,
+                  QImage::Format pixmap_format) {
   const cv::Mat conv = core::image::mode(img) == mode ? img : core::image::convert(img, mode);
   const QImage wrap(conv.data, conv.cols, conv.rows, static_cast<qsizetype>(conv.step[0]), format);
-  return QPixmap::fromImage(wrap.copy());
+  return QPixmap::fromImage(wrap.convertToFormat(pixmap_format));
 }
 
 struct BoardKey {
@@ -267,10 +269,12 @@ struct BoardKey {
 
 }  // namespace
 
-QPixmap pil2pix(const cv::Mat& img) { return to_pixmap(img, "RGB", QImage::Format_RGB888); }
+QPixmap pil2pix(const cv::Mat& img) {
+  return to_pixmap(img, "RGB", QImage::Format_RGB888, QImage::Format_RGB32);
+}
 
 QPixmap pil2pix_rgba(const cv::Mat& img) {
-  return to_pixmap(img, "RGBA", QImage::Format_RGBA8888);
+  return to_pixmap(img, "RGBA", QImage::Format_RGBA8888, QImage::Format_ARGB32_Premultiplied);
 }
 
 cv::Mat checkerboard(std::pair<int, int> size, int square, int dark) {
