@@ -25,10 +25,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home / "appdata");
   std::filesystem::create_directories(home / "settings");
   std::filesystem::create_directories(home / "home");
+  std::filesystem::create_directories(home / "tmp");
   setenv("LOCALAPPDATA", (home / "appdata").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "settings").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "home" / ".local" / "share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "home" / ".cache").c_str(), 1);
+  // The program's own files in the temporary folder (style-sheet glyphs) stay in the sandbox too.
+  setenv("TMPDIR", (home / "tmp").c_str(), 1);
 
   QStandardPaths::setTestModeEnabled(true);
   QSettings::setDefaultFormat(QSettings::NativeFormat);
