@@ -3,10 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <clocale>
 #include <cstdlib>
-
-#include <QApplication>
 
 #include "core/config.h"
 #include "core/layout.h"

@@ -2,14 +2,13 @@
 
 #include "ui/brand.h"
 
-#include <cmath>
-
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cmath>
 
 #include "core/config.h"
 #include "ui/theme.h"

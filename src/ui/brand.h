@@ -2,9 +2,8 @@
 // window's top bar: the tile, the product's name and a version line with a link to the maker.
 #pragma once
 
-#include <string_view>
-
 #include <QPixmap>
+#include <string_view>
 
 class QWidget;
 

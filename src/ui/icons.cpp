@@ -2,21 +2,21 @@
 
 #include "ui/icons.h"
 
+#include <QApplication>
+#include <QPixmap>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-
-#include <QApplication>
-#include <QPixmap>
 
 namespace ui::icons {
 
 QString svg(std::string_view name, const QString& colour, int size) {
   for (const auto& [key, body] : GLYPHS) {
     if (key != name) continue;
-    return QString("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"%1\" "
-                   "height=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"1.7\" "
-                   "stroke-linecap=\"round\" stroke-linejoin=\"round\">%3</svg>")
+    return QString(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"%1\" "
+               "height=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"1.7\" "
+               "stroke-linecap=\"round\" stroke-linejoin=\"round\">%3</svg>")
         .arg(QString::number(size), colour,
              QString::fromUtf8(body.data(), static_cast<int>(body.size())));
   }
@@ -37,7 +37,8 @@ void demo() {
     new QApplication(argc, argv);
   }
   for (const auto& [name, body] : GLYPHS) {
-    if (icon(name, "#000").isNull()) throw std::runtime_error(std::string(name) + " did not render");
+    if (icon(name, "#000").isNull())
+      throw std::runtime_error(std::string(name) + " did not render");
   }
   std::puts("icons: ok");
   std::fflush(stdout);

@@ -2,12 +2,11 @@
 // colour and size, for the photo editor's tools and the classic window's top bar.
 #pragma once
 
+#include <QIcon>
+#include <QString>
 #include <array>
 #include <string_view>
 #include <utility>
-
-#include <QIcon>
-#include <QString>
 
 namespace ui::icons {
 
@@ -15,17 +14,14 @@ namespace ui::icons {
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 13> GLYPHS{{
     {"erase", R"(<path d="M4 17l8-9 7 6-4 3H7z"/><path d="M3 21h18"/>)"},
     {"restore", R"(<path d="M5 20l3-1 11-11-3-3L5 16z"/><path d="M14 6l3 3"/>)"},
-    {"wand",
-     R"(<path d="M4 20L15 9"/><path d="M17 7l-2-2 2-2 2 2z"/><path d="M8 4v3M6.5 5.5h3"/>)"
-     R"(<path d="M19 12v3M17.5 13.5h3"/>)"},
+    {"wand", R"(<path d="M4 20L15 9"/><path d="M17 7l-2-2 2-2 2 2z"/><path d="M8 4v3M6.5 5.5h3"/>)"
+             R"(<path d="M19 12v3M17.5 13.5h3"/>)"},
     {"heal",
      R"(<rect x="3" y="9" width="18" height="7" rx="3.5"/><path d="M9 9v7"/><path d="M15 9v7"/>)"},
-    {"clone",
-     R"(<path d="M6 20h12"/><rect x="7" y="14" width="10" height="4"/>)"
-     R"(<path d="M10 14l1-6h2l1 6"/><circle cx="12" cy="5" r="2"/>)"},
-    {"paint",
-     R"(<rect x="3" y="4" width="12" height="5" rx="1"/><path d="M15 6.5h4v4h-7v3"/>)"
-     R"(<rect x="10" y="13.5" width="4" height="6" rx="1"/>)"},
+    {"clone", R"(<path d="M6 20h12"/><rect x="7" y="14" width="10" height="4"/>)"
+              R"(<path d="M10 14l1-6h2l1 6"/><circle cx="12" cy="5" r="2"/>)"},
+    {"paint", R"(<rect x="3" y="4" width="12" height="5" rx="1"/><path d="M15 6.5h4v4h-7v3"/>)"
+              R"(<rect x="10" y="13.5" width="4" height="6" rx="1"/>)"},
     {"light", R"(<circle cx="9" cy="9" r="5"/><path d="M12.5 12.5L20 20"/>)"},
     {"focus", R"(<path d="M12 3c3 4 6 7.5 6 11a6 6 0 0 1-12 0c0-3.5 3-7 6-11z"/>)"},
     {"user", R"(<circle cx="12" cy="8" r="4"/><path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7"/>)"},

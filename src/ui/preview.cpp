@@ -2,11 +2,6 @@
 
 #include "ui/preview.h"
 
-#include <algorithm>
-#include <cmath>
-#include <list>
-#include <tuple>
-
 #include <QFont>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
@@ -18,6 +13,10 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <tuple>
 
 #include "core/image.h"
 
@@ -293,10 +292,9 @@ cv::Mat checkerboard(std::pair<int, int> size, int square, int dark) {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) grid.at<uchar>(r, c) = ((r + c) % 2) ? dark : 255;
   }
-  const cv::Mat big = core::image::resize(grid, {cols * square, rows * square},
-                                          core::image::Filter::nearest);
-  const cv::Mat board =
-      core::image::convert(big(cv::Rect(0, 0, size.first, size.second)), "RGB");
+  const cv::Mat big =
+      core::image::resize(grid, {cols * square, rows * square}, core::image::Filter::nearest);
+  const cv::Mat board = core::image::convert(big(cv::Rect(0, 0, size.first, size.second)), "RGB");
   cache.emplace_front(key, board);
   if (cache.size() > 4) cache.pop_back();
   return board;

@@ -6,16 +6,15 @@
 // The view only shows ready pixmaps: it never renders a sheet.
 #pragma once
 
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include <QGraphicsView>
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <opencv2/core.hpp>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 class QGraphicsPixmapItem;
 class QGraphicsScene;

@@ -5,12 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-
 #include <QApplication>
 #include <QColor>
 #include <QDBusConnection>
@@ -23,6 +17,11 @@
 #include <QScreen>
 #include <QSet>
 #include <QWidget>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -43,9 +42,9 @@ std::function<ColorScheme()> g_system_source;
 ColorScheme ask_portal() {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return ColorScheme::Unknown;
-  auto call = QDBusMessage::createMethodCall(
-      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", "Read");
+  auto call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
+                                             "/org/freedesktop/portal/desktop",
+                                             "org.freedesktop.portal.Settings", "Read");
   call << QString("org.freedesktop.appearance") << QString("color-scheme");
   const auto reply = bus.call(call, QDBus::Block, 250);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -126,9 +125,10 @@ QString glyph_svg(std::string_view name, const QString& colour) {
   for (const auto& [key, path] : GLYPHS) {
     if (key == name) d = qs(path);
   }
-  return QString("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
-                 "stroke=\"%1\" stroke-width=\"2.6\" stroke-linecap=\"round\" "
-                 "stroke-linejoin=\"round\"><path d=\"%2\"/></svg>")
+  return QString(
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
+             "stroke=\"%1\" stroke-width=\"2.6\" stroke-linecap=\"round\" "
+             "stroke-linejoin=\"round\"><path d=\"%2\"/></svg>")
       .arg(colour, d);
 }
 

@@ -2,13 +2,12 @@
 // style sheet with its glyph files, the font services, and putting a scheme in force.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <string_view>
 #include <utility>
-
-#include <QString>
-#include <QStringList>
 
 class QApplication;
 class QWidget;

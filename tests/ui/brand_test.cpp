@@ -3,6 +3,8 @@
 
 #include "ui/brand.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include "core/config.h"
 #include "support/widgets.h"
@@ -35,7 +36,8 @@ TEST(Logo, SizesFollowTheRatioWithHalvesToEven) {
     double ratio;
     int side;
   };
-  for (const Case c : {Case{40, 1.0, 40}, Case{34, 1.5, 51}, Case{34, 1.25, 42}, Case{35, 1.25, 44}}) {
+  for (const Case c :
+       {Case{40, 1.0, 40}, Case{34, 1.5, 51}, Case{34, 1.25, 42}, Case{35, 1.25, 44}}) {
     SCOPED_TRACE(c.side);
     const QPixmap pix = br::logo(c.size, c.ratio);
     EXPECT_EQ(pix.width(), c.side);
@@ -191,7 +193,8 @@ TEST(LookScreens, CommonControlsUnderBothSchemes) {
 
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
-    const std::string name = std::string("look_") + (scheme == std::string("Light") ? "light" : "dark");
+    const std::string name =
+        std::string("look_") + (scheme == std::string("Light") ? "light" : "dark");
     ASSERT_FALSE(testsupport::save_screen(&win, name).empty());
     // The primary button is filled with the accent.
     const QImage shot = print->grab().toImage();

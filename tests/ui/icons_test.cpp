@@ -2,12 +2,12 @@
 
 #include "ui/icons.h"
 
-#include <cmath>
-#include <stdexcept>
+#include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPixmap>
-#include <gtest/gtest.h>
+#include <cmath>
+#include <stdexcept>
 
 namespace ic = ui::icons;
 
@@ -76,9 +76,7 @@ TEST(LineIcons, TheDocumentIsTheOneLineTemplate) {
             "r=\"5\"/><path d=\"M12.5 12.5L20 20\"/></svg>");
 }
 
-TEST(LineIcons, AnUnknownNameFails) {
-  EXPECT_THROW(ic::icon("brush", "#000"), std::out_of_range);
-}
+TEST(LineIcons, AnUnknownNameFails) { EXPECT_THROW(ic::icon("brush", "#000"), std::out_of_range); }
 
 TEST(LineIcons, DemoChecksEveryGlyph) {
   testing::internal::CaptureStdout();

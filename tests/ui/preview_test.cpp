@@ -3,7 +3,7 @@
 
 #include "ui/preview.h"
 
-#include <cmath>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGraphicsPixmapItem>
@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
+#include <cmath>
 
 #include "core/config.h"
 #include "support/synthetic.h"
@@ -203,8 +203,7 @@ TEST(PreviewPointer, DraggingTheBlockClampsItToThePageAndReportsTheEnd) {
   mouse(s.vp(), QEvent::MouseMove, start - QPointF(390, 0), Qt::NoButton, Qt::LeftButton);
   EXPECT_GT(s.view.block->x(), 0.0);
   EXPECT_EQ(dragged.count(), 0);
-  mouse(s.vp(), QEvent::MouseButtonRelease, start - QPointF(390, 0), Qt::LeftButton,
-        Qt::NoButton);
+  mouse(s.vp(), QEvent::MouseButtonRelease, start - QPointF(390, 0), Qt::LeftButton, Qt::NoButton);
   ASSERT_EQ(dragged.count(), 1);
   EXPECT_DOUBLE_EQ(dragged.at(0).at(0).toDouble(), s.view.block->x());
   EXPECT_DOUBLE_EQ(dragged.at(0).at(1).toDouble(), y);

@@ -3,8 +3,7 @@
 
 #include "ui/splash.h"
 
-#include <cstdlib>
-#include <memory>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -15,7 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <memory>
 
 #include "support/tempdir.h"
 #include "support/widgets.h"
@@ -28,7 +28,8 @@ namespace {
 std::vector<QLabel*> labels_of(QWidget* card) {
   std::vector<QLabel*> out;
   auto* lay = card->layout();
-  for (int i = 0; i < lay->count(); ++i) out.push_back(qobject_cast<QLabel*>(lay->itemAt(i)->widget()));
+  for (int i = 0; i < lay->count(); ++i)
+    out.push_back(qobject_cast<QLabel*>(lay->itemAt(i)->widget()));
   return out;
 }
 
@@ -129,8 +130,9 @@ TEST(Splash, GoesToTheMiddleOfThePointersScreen) {
     SCOPED_TRACE(spec);
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", QString::fromStdString(testsupport::offscreen_platform(
-                                      {{1366, 768}, {1920, 1080}})));
+    env.insert(
+        "QT_QPA_PLATFORM",
+        QString::fromStdString(testsupport::offscreen_platform({{1366, 768}, {1920, 1080}})));
     env.insert("QUORVEL_SPLASH_CASE", spec);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);

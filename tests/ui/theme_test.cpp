@@ -3,14 +3,9 @@
 
 #include "ui/theme.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 
 #include <QApplication>
 #include <QFont>
@@ -20,7 +15,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "support/tempdir.h"
 #include "support/widgets.h"
@@ -129,12 +128,13 @@ TEST_F(ThemeTest, ApplySetsThePaletteRolesOfEachScheme) {
     ColorScheme system;
     bool dark;
   };
-  for (const Case c : {Case{"Light", ColorScheme::Dark, false}, Case{"Dark", ColorScheme::Light, true},
-                       Case{"Same as system", ColorScheme::Dark, true},
-                       Case{"Same as system", ColorScheme::Light, false},
-                       Case{"Same as system", ColorScheme::Unknown, false},
-                       Case{"dark", ColorScheme::Unknown, false}, Case{"Dark ", ColorScheme::Light, false},
-                       Case{"", ColorScheme::Light, false}}) {
+  for (const Case c :
+       {Case{"Light", ColorScheme::Dark, false}, Case{"Dark", ColorScheme::Light, true},
+        Case{"Same as system", ColorScheme::Dark, true},
+        Case{"Same as system", ColorScheme::Light, false},
+        Case{"Same as system", ColorScheme::Unknown, false},
+        Case{"dark", ColorScheme::Unknown, false}, Case{"Dark ", ColorScheme::Light, false},
+        Case{"", ColorScheme::Light, false}}) {
     SCOPED_TRACE(std::string(c.name) + (c.dark ? " -> dark" : " -> light"));
     system(c.system);
     th::apply(qApp, c.name);
@@ -238,8 +238,8 @@ TEST_F(ThemeTest, BothSheetsHoldThe83RulesInOneOrder) {
 TEST_F(ThemeTest, GlyphFilesAreWrittenOnceIntoAPrivateFolder) {
   const QString light = th::stylesheet(false);
   const auto dir = glyphs();
-  for (const char* name : {"down_14275e.svg", "up_14275e.svg", "down_9aa3b8.svg",
-                           "tick_ffffff.svg"}) {
+  for (const char* name :
+       {"down_14275e.svg", "up_14275e.svg", "down_9aa3b8.svg", "tick_ffffff.svg"}) {
     EXPECT_TRUE(light.contains(QString::fromStdString((dir / name).string()))) << name;
   }
   EXPECT_EQ(slurp(dir / "down_14275e.svg"),
@@ -285,7 +285,8 @@ TEST_F(ThemeTest, WithoutAWritableFolderTheSheetIsCompleteWithEmptyUrls) {
   const auto rules = rules_of(sheet);
   ASSERT_EQ(rules.size(), 83u);
   EXPECT_EQ(sheet.count("url(\"\")"), 5);
-  for (int n : {47, 48, 53, 54, 58}) EXPECT_NE(rules[n - 1].body.find("url(\"\")"), std::string::npos) << n;
+  for (int n : {47, 48, 53, 54, 58})
+    EXPECT_NE(rules[n - 1].body.find("url(\"\")"), std::string::npos) << n;
 }
 
 TEST_F(ThemeTest, APlantedLinkForTheGlyphFolderIsRefused) {
@@ -320,9 +321,9 @@ TEST(Fonts, IndicTakesTheFirstInstalledFamilyOnce) {
     QStringList installed;
     QString chosen;
   };
-  for (const auto& c : {Case{{"Arial", "Vrinda", "Nirmala UI"}, "Nirmala UI"},
-                        Case{{"Vrinda"}, "Vrinda"}, Case{{"nirmala ui", "Arial"}, ""},
-                        Case{{}, ""}}) {
+  for (const auto& c :
+       {Case{{"Arial", "Vrinda", "Nirmala UI"}, "Nirmala UI"}, Case{{"Vrinda"}, "Vrinda"},
+        Case{{"nirmala ui", "Arial"}, ""}, Case{{}, ""}}) {
     int asked = 0;
     th::detail::set_font_families_source([&] {
       ++asked;
@@ -364,8 +365,8 @@ TEST(Fonts, ScaleToScreenChild) {
 }
 
 TEST(Fonts, ScaleToScreenFollowsTheScreenHeight) {
-  for (const char* spec : {"768 1.0 9.0", "900 1.0 9.0", "1080 1.2 10.8", "1350 1.5 13.5",
-                           "1400 1.5 13.5"}) {
+  for (const char* spec :
+       {"768 1.0 9.0", "900 1.0 9.0", "1080 1.2 10.8", "1350 1.5 13.5", "1400 1.5 13.5"}) {
     SCOPED_TRACE(spec);
     const int height = std::atoi(spec);
     QProcess child;
