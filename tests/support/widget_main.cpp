@@ -15,8 +15,10 @@
 #include "support/widgets.h"
 
 int main(int argc, char** argv) {
-  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own (the
+  // bare "offscreen" that scripts/test.sh exports for every test is no such choice).
+  if (const char* qpa = std::getenv("QT_QPA_PLATFORM");
+      qpa == nullptr || std::string(qpa) == "offscreen") {
     setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
   }
   // One sandbox for the whole run: settings, application data and the temporary folder.
