@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontInfo>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QThread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -384,3 +388,96 @@ TEST(Fonts, ScaleToScreenFollowsTheScreenHeight) {
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
   }
 }
+
+// ---- The desktop's preference over D-Bus ---------------------------------------------------
+
+namespace {
+// A settings portal that answers color-scheme with one value, wrapped in two variants as the
+// portal's Read does.
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+ public:
+  explicit FakePortal(uint value) : value_(value) {}
+
+ public slots:
+  QDBusVariant Read(const QString& space, const QString& key) {
+    if (space != "org.freedesktop.appearance" || key != "color-scheme") return {};
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(value_))));
+  }
+
+ private:
+  uint value_;
+};
+}  // namespace
+
+// In a child whose session bus is the test's own dbus-daemon: QUORVEL_PORTAL_CASE is "<value>
+// <expected>", value "none" for no portal on the bus; expected 0 Unknown, 1 Light, 2 Dark.
+TEST(SystemScheme, PortalChild) {
+  const char* spec = std::getenv("QUORVEL_PORTAL_CASE");
+  if (spec == nullptr) GTEST_SKIP() << "runs in a child of ReadsTheDesktopsSettingsPortal";
+  std::istringstream in(spec);
+  std::string value;
+  int expected = 0;
+  in >> value >> expected;
+  QThread thread;
+  std::unique_ptr<FakePortal> portal;
+  if (value != "none") {
+    // The portal lives on a connection and a thread of its own, so that the blocking call of the
+    // code under test is answered.
+    auto bus =
+        QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "portal");
+    ASSERT_TRUE(bus.isConnected());
+    portal = std::make_unique<FakePortal>(std::stoul(value));
+    portal->moveToThread(&thread);
+    thread.start();
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", portal.get(),
+                                   QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
+  }
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(static_cast<int>(th::system_scheme()), expected);
+  EXPECT_LT(timer.elapsed(), 2000);
+  // "Same as system" follows it.
+  th::set_color_scheme(ColorScheme::Unknown);
+  EXPECT_EQ(static_cast<int>(th::color_scheme()), expected);
+  th::set_color_scheme(ColorScheme::Light);
+  EXPECT_EQ(th::color_scheme(), ColorScheme::Light);
+  thread.quit();
+  thread.wait();
+}
+
+TEST(SystemScheme, ReadsTheDesktopsSettingsPortal) {
+  QProcess daemon;
+  daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+  if (!daemon.waitForStarted(10000)) GTEST_SKIP() << "no dbus-daemon here";
+  ASSERT_TRUE(daemon.waitForReadyRead(10000));
+  const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+  ASSERT_FALSE(address.isEmpty());
+  struct Case {
+    QString bus;
+    const char* spec;
+  };
+  for (const Case& c : {Case{address, "1 2"}, Case{address, "2 1"}, Case{address, "0 0"},
+                        Case{address, "none 0"}, Case{"unix:path=/nonexistent/bus", "none 0"}}) {
+    SCOPED_TRACE(c.spec);
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", c.bus);
+    env.insert("QUORVEL_PORTAL_CASE", c.spec);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SystemScheme.PortalChild"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  }
+  daemon.terminate();
+  daemon.waitForFinished(5000);
+}
+
+#include "theme_test.moc"
