@@ -27,7 +27,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libqrencode-dev libzip-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-noto-core
   openssl ca-certificates xz-utils npm
 )
 missing=()

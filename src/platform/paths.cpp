@@ -1,10 +1,12 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -40,6 +42,24 @@ std::filesystem::path home_dir() {
 std::filesystem::path temp_dir() {
   if (auto t = env("TMPDIR"); t && !t->empty()) return *t;
   return "/tmp";
+}
+
+std::optional<std::filesystem::path> private_temp_dir(int* err) {
+  auto fail = [err](int e) -> std::optional<std::filesystem::path> {
+    if (err) *err = e;
+    return std::nullopt;
+  };
+  const auto uid = ::getuid();
+  const auto dir = temp_dir() / ("quorvel-" + std::to_string(uid));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
+  // Whatever stands there now must be our own real folder: lstat, so a planted link is refused.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  if (st.st_uid != uid) return fail(EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return fail(errno);
+  if (err) *err = 0;
+  return dir;
 }
 
 std::optional<std::filesystem::path> shop_logs_dir() {

@@ -35,6 +35,13 @@ std::filesystem::path home_dir();
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 
+// The program's private folder inside temp_dir(): "quorvel-" and the account's user id, made with
+// mode 0700 when missing. An existing one is used only when it is a real folder (not a link) owned
+// by this account, and is brought back to 0700. Another account can then neither plant nor read
+// what the program keeps there (style-sheet glyphs, the crash log). None on failure, with the
+// errno in *err (ENOTDIR for a link or a non-folder, EPERM for a folder of another owner).
+std::optional<std::filesystem::path> private_temp_dir(int* err = nullptr);
+
 // The shop-wide log folder that only Windows has ("C:/Quorvel/logs"); none elsewhere, where that
 // text would be a relative folder.
 std::optional<std::filesystem::path> shop_logs_dir();
