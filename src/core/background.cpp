@@ -673,8 +673,7 @@ std::string fetch_from(const std::string& url, std::string_view model, const Pro
     // A refused range, an answer that does not continue the file or one larger than the model
     // makes the file useless. Anything else keeps what has arrived so far (also what an earlier
     // attempt left) for a resume; only an empty file is tidied away.
-    if (useless || (fs::exists(part, ec) && size_of(part) == 0))
-      fs::remove(part, ec);
+    if (useless || (fs::exists(part, ec) && size_of(part) == 0)) fs::remove(part, ec);
     std::rethrow_exception(e);
   }
 

@@ -38,12 +38,11 @@ bool verify(std::string_view public_key, std::string_view message, std::string_v
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, KEY_BYTES), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool valid = pkey && ctx &&
-               EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-               EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                signature.size(),
-                                reinterpret_cast<const unsigned char*>(message.data()),
-                                message.size()) == 1;
+  bool valid =
+      pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
   // A refusal leaves OpenSSL's error queue of this thread as it found it.
   if (!valid) ERR_clear_error();
   return valid;

@@ -1,11 +1,11 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -481,8 +481,7 @@ FileInfo probe(const fs::path& path) {
 
 std::string sha256_of(const std::function<std::size_t(char*, std::size_t)>& read) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    throw std::bad_alloc();
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
   std::vector<char> block(1048576);
   for (;;) {
     std::size_t n = read(block.data(), block.size());

@@ -30,8 +30,8 @@ core::log::Logger& log() {
 // What the server's own tools count as white space (Python's str.isspace).
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // UTF-8 to code points; the JSON reader has already refused text that is not UTF-8.
@@ -253,8 +253,9 @@ std::vector<std::pair<std::string, std::string>> server_tips(const std::optional
     if (!is_tip(m)) continue;
     auto bar = m.text.find('|');
     std::string english = squeeze(std::string_view(m.text).substr(0, bar));
-    std::string bangla =
-        bar == std::string::npos ? std::string() : squeeze(std::string_view(m.text).substr(bar + 1));
+    std::string bangla = bar == std::string::npos
+                             ? std::string()
+                             : squeeze(std::string_view(m.text).substr(bar + 1));
     if (english.empty()) continue;
     out.emplace_back(std::move(english), std::move(bangla));
   }

@@ -181,8 +181,7 @@ bool install(const fs::path& installer, const std::string& sha256) {
     starter = seams().starter;
   }
   if (!starter && !INSTALLS) {
-    log().warning("this system does not start installers; %s was not started",
-                  name_of(installer));
+    log().warning("this system does not start installers; %s was not started", name_of(installer));
     return false;
   }
   try {

@@ -1284,8 +1284,9 @@ TEST_F(DownloadTest, DownloadStopsAtACeilingFromTheSizeText) {
   EXPECT_EQ(bg::detail::size_ceiling("ben2-base"), 5000u);
 
   // An announced length past the ceiling is refused before a byte is written.
-  const std::string head = "HTTP/1.1 200 Test\r\nContent-Length: " +
-                           std::to_string(300ull * 1048576) + "\r\nConnection: close\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 Test\r\nContent-Length: " + std::to_string(300ull * 1048576) +
+      "\r\nConnection: close\r\n\r\n";
   respond = [&](const RawRequest&) { return RawResponse{head + body}; };
   EXPECT_THROW(bg::fetch("u2net_human_seg", progress), core::https::TooLarge);
   EXPECT_FALSE(fs::exists(part()));

@@ -121,7 +121,8 @@ TEST(Verify, KeyDecodingIsStrict) {
   }
   // y = p - 1 is the point (0, -1) of order 2: unsigned, it accepts R = B, S = 1 for every
   // message whose k is even; with the sign bit it decodes to nothing and accepts none.
-  const std::string minus_one = hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  const std::string minus_one =
+      hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
   std::string minus_one_signed = minus_one;
   minus_one_signed[31] = static_cast<char>(0xFF);
   int accepted = 0;

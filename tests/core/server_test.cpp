@@ -69,9 +69,11 @@ TEST(Notice, FieldsAreTakenAsTextTrimmedThenCut) {
       {json{{"id", 17}, {"text", "hello"}}, {"17", "Message from Quorvel", "hello", ""}},
       {json{{"id", " a "}, {"title", repeat("t", 100)}, {"text", " x\n"}},
        {"a", repeat("t", 80), "x", ""}},
-      {json{{"id", "a"}, {"text", repeat("x", 1500)}}, {"a", "Message from Quorvel", repeat("x", 1000), ""}},
+      {json{{"id", "a"}, {"text", repeat("x", 1500)}},
+       {"a", "Message from Quorvel", repeat("x", 1000), ""}},
       // Bangla is cut at 1000 characters, not bytes.
-      {json{{"id", "a"}, {"text", repeat(BN, 1500)}}, {"a", "Message from Quorvel", repeat(BN, 1000), ""}},
+      {json{{"id", "a"}, {"text", repeat(BN, 1500)}},
+       {"a", "Message from Quorvel", repeat(BN, 1000), ""}},
       // Unicode white space and the separators U+001C to U+001F are trimmed.
       {json{{"id", "\u2003\u001fa\u00a0"}, {"text", "\u3000b\u2029"}},
        {"a", "Message from Quorvel", "b", ""}},
@@ -139,8 +141,12 @@ TEST(Notices, SingleNoticeStandsInWhenThereIsNoList) {
 TEST(Tips, TitlesMarkTipsExactly) {
   // (title, tip)
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"tip", true},        {"টিপ", true},           {"  TIPS \n", true},
-      {"Tip:", false},      {"Tip of the day", false}, {"tipps", false},
+      {"tip", true},
+      {"টিপ", true},
+      {"  TIPS \n", true},
+      {"Tip:", false},
+      {"Tip of the day", false},
+      {"tipps", false},
       {"Message from Quorvel", false},
   };
   for (const auto& [title, want] : cases)
@@ -357,7 +363,8 @@ TEST_F(SignedRecord, SignedAnswerBecomesTheRecord) {
   auto record = sv::current();
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, sv::record_of(payload));
-  EXPECT_EQ(record->notices, (std::vector<Notice>{{"n1", "Message from Quorvel", "Closed on Friday", ""}}));
+  EXPECT_EQ(record->notices,
+            (std::vector<Notice>{{"n1", "Message from Quorvel", "Closed on Friday", ""}}));
   EXPECT_EQ(record->notice, (Notice{"old", "Message from Quorvel", "x", ""}));
   EXPECT_EQ(record->sha256, std::string(64, 'A'));  // as sent
   EXPECT_EQ(record->issued, 1000);
@@ -369,7 +376,8 @@ TEST_F(SignedRecord, SignedAnswerBecomesTheRecord) {
 }
 
 TEST_F(SignedRecord, UnsignedOrBadlySignedAnswersAreRefused) {
-  const std::string text = json{{"latest", "9.9"}, {"download", "https://evil.example/x.exe"}}.dump();
+  const std::string text =
+      json{{"latest", "9.9"}, {"download", "https://evil.example/x.exe"}}.dump();
   Signer stranger;
   std::string flipped = maker.sign(text);
   flipped[10] = static_cast<char>(flipped[10] ^ 1);
@@ -410,8 +418,10 @@ TEST_F(SignedRecord, EditedFileIsNotTheRecord) {
 }
 
 TEST_F(SignedRecord, OnlyForward) {
-  const json withdrawn = {{"issued", 2000}, {"latest", "1.3"}, {"download", "https://q.example/bad.exe"}};
-  const json newer = {{"issued", 3000}, {"latest", "1.2.7"}, {"download", "https://q.example/a.exe"}};
+  const json withdrawn = {
+      {"issued", 2000}, {"latest", "1.3"}, {"download", "https://q.example/bad.exe"}};
+  const json newer = {
+      {"issued", 3000}, {"latest", "1.2.7"}, {"download", "https://q.example/a.exe"}};
   ASSERT_TRUE(sv::accept(answer(withdrawn)));
   ASSERT_TRUE(sv::accept(answer(newer)));
   // Replaying the older signed answer cannot bring the withdrawn offer back.

@@ -158,8 +158,7 @@ TEST_F(UpdateTest, DownloadsAndChecksTheInstaller) {
   EXPECT_EQ(requests()[0].method, "GET");
   EXPECT_EQ(requests()[0].header("user-agent"), "Quorvel");
   EXPECT_EQ(capture->messages("core.update", core::log::Level::INFO),
-            std::vector<std::string>{"update downloaded and checked: " +
-                                     got->filename().string()});
+            std::vector<std::string>{"update downloaded and checked: " + got->filename().string()});
   EXPECT_TRUE(errors().empty());
   expect_no_folders();
 }
@@ -299,8 +298,8 @@ TEST_F(UpdateTest, OnlyHttpsLinksAndWholeDigestsAreTaken) {
 TEST_F(UpdateTest, InstallersPastTheCapAreStopped) {
   // A length announced past 1 GiB is refused before a byte is written.
   respond = [&](const RawRequest&) {
-    return RawResponse{"HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\nConnection: close\r\n\r\n" +
-                       body};
+    return RawResponse{
+        "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\nConnection: close\r\n\r\n" + body};
   };
   EXPECT_EQ(up::download(link(), sha), std::nullopt);
   EXPECT_FALSE(fs::exists(part()));
@@ -415,9 +414,9 @@ TEST_F(UpdateTest, InstallStartsTheCheckedInstallerSilently) {
   });
   EXPECT_TRUE(up::install(*got, upper(sha)));
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0], (std::vector<std::string>{got->string(), "/SILENT", "/SUPPRESSMSGBOXES",
-                                                  "/NORESTART", "/CLOSEAPPLICATIONS",
-                                                  "/MERGETASKS=!phonelink"}));
+  EXPECT_EQ(started[0],
+            (std::vector<std::string>{got->string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                      "/CLOSEAPPLICATIONS", "/MERGETASKS=!phonelink"}));
   EXPECT_EQ(platform::process::command_line(started[0]),
             "\"" + got->string() +
                 "\" /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS "
