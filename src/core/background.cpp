@@ -502,7 +502,7 @@ void transfer(const std::string& url, Transfer& t, std::uint64_t limit) {
   core::https::Options options;
   options.user_agent = std::string(AGENT);
   options.range_from = t.have;
-  options.max_bytes = limit - t.have;
+  options.max_bytes = limit;
   core::https::Receiver receiver;
   receiver.begin = [&](const core::https::Answer& a) {
     // A whole answer to a range starts the part file over.

@@ -86,6 +86,7 @@ struct Transfer {
   bool begun = false;
   Answer answer;
   std::uint64_t taken = 0;  // body bytes accepted (handed on or waiting in `block`)
+  std::optional<std::uint64_t> body_cap;
   std::string block;
   std::exception_ptr failure;  // raised inside a callback
 };
@@ -136,13 +137,17 @@ void begin(Transfer& t) {
       throw BadAnswer("the server resumed the download at the wrong place");
     a.resumed = o.range_from > 0;
   }
+  if (o.max_bytes) {
+    const std::uint64_t before = a.resumed ? o.range_from : 0;
+    t.body_cap = *o.max_bytes > before ? *o.max_bytes - before : 0;
+  }
   auto cl = t.headers.find("content-length");
   if (cl != t.headers.end() && !trimmed(cl->second).empty()) {
     a.length = whole_number(cl->second);
     if (!a.length) throw ValueError("invalid literal for int(): '" + quoted(cl->second) + "'");
-    if (o.max_bytes && *a.length > *o.max_bytes)
+    if (t.body_cap && *a.length > *t.body_cap)
       throw TooLarge("the server announced " + std::to_string(*a.length) +
-                     " bytes, more than the " + std::to_string(*o.max_bytes) + " expected");
+                     " bytes, more than the " + std::to_string(*t.body_cap) + " expected");
   }
   if (t.receiver->begin) t.receiver->begin(a);
 }
@@ -152,7 +157,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   try {
     if (!t->begun) begin(*t);
-    const auto& cap = t->options->max_bytes;
+    const auto& cap = t->body_cap;
     if (cap && t->taken + n > *cap)
       throw TooLarge("the download went past the " + std::to_string(*cap) + " bytes expected");
     t->taken += n;

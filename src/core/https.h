@@ -54,7 +54,8 @@ struct Options {
   std::string user_agent;
   // Asks for the body from this byte on ("Range: bytes=N-"); 0 asks for the whole body.
   std::uint64_t range_from = 0;
-  // The most body bytes taken; a longer Content-Length or body fails with TooLarge.
+  // The most bytes the resource may have: the body, plus range_from when the answer resumes. A
+  // longer Content-Length or body fails with TooLarge.
   std::optional<std::uint64_t> max_bytes;
   long connect_timeout = 60;  // seconds
   // Seconds a transfer may stay below LOW_SPEED_FLOOR (no byte at all included) before it ends.

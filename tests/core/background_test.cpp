@@ -1275,6 +1275,26 @@ TEST_F(DownloadTest, DownloadStopsAtTheStoredSize) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
+TEST_F(DownloadTest, StoredSizeCountsTheWholeFileOfAResume) {
+  bg::detail::set_checksum("u2net_human_seg", bg::Checksum{sha256_hex(body), BODY});
+  // A resumed answer and a whole answer to a range both fit the stored size.
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest& r) { return ranged(r, body); };
+  EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string());
+  fs::remove(dest);
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest&) { return RawResponse{http_response(200, body)}; };
+  EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string());
+  EXPECT_EQ(read_file(dest), body);
+  EXPECT_EQ(requests().size(), 2u);
+  // A resume that would carry the file past it is stopped.
+  fs::remove(dest);
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest& r) { return ranged(r, body + "extra"); };
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::https::TooLarge);
+  EXPECT_FALSE(fs::exists(part()));
+}
+
 TEST_F(DownloadTest, DownloadStopsAtACeilingFromTheSizeText) {
   // (model, ceiling): the stored size wins; else one and a half times the size text; "?" 2 GiB.
   EXPECT_EQ(bg::detail::size_ceiling("u2net_human_seg"), 252ull * 1048576);

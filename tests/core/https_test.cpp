@@ -137,6 +137,18 @@ TEST_F(ClientTest, CapStopsAnnouncedAndUnannouncedBodies) {
     EXPECT_LE(got.size(), *o.max_bytes);
     EXPECT_EQ(begun.has_value(), !announced);
   }
+  // A resumed answer counts the bytes before it; a whole answer to a range does not.
+  hs::Options ranged;
+  ranged.range_from = 6;
+  ranged.max_bytes = 10;
+  respond = [&](const RawRequest&) {
+    return RawResponse{http_response(206, "6789x", {{"Content-Range", "bytes 6-10/11"}})};
+  };
+  EXPECT_THROW(hs::get(server->url("/x"), ranged, receiver), hs::TooLarge);
+  respond = [&](const RawRequest&) { return RawResponse{http_response(200, "0123456789")}; };
+  got.clear();
+  hs::get(server->url("/x"), ranged, receiver);
+  EXPECT_EQ(got, "0123456789");
   // Exactly at the cap is fine.
   o.max_bytes = body.size();
   respond = [&](const RawRequest&) { return RawResponse{http_response(200, body, {}, true)}; };
