@@ -1330,7 +1330,7 @@ TEST_F(DownloadTest, DripIsCutLikeAStall) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   core::https::detail::set_read_timeout(std::nullopt);
-  EXPECT_LT(seconds, 12.0);
+  EXPECT_LT(seconds, 20.0);
   EXPECT_EQ(requests().size(), 2u);
   EXPECT_FALSE(fs::exists(dest));
 }

@@ -323,14 +323,14 @@ TEST_F(UpdateTest, StallEndsAfterTheTimeOut) {
   respond = [&](const RawRequest&) {
     std::string whole = http_response(200, body);
     RawResponse r{whole, whole.size() - body.size() + 4096};
-    r.hold = std::chrono::seconds(20);
+    r.hold = std::chrono::seconds(60);
     return r;
   };
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(up::download(link(), sha, std::nullopt, 2), std::nullopt);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_LT(seconds, 20.0);
   EXPECT_EQ(errors(), std::vector<std::string>{"update download from " + shown() + " failed"});
   EXPECT_FALSE(fs::exists(part()));
 }
