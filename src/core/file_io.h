@@ -159,6 +159,13 @@ FileInfo probe(const std::filesystem::path& path);
 // The format named by a file's first bytes, or none.
 std::optional<std::string> sniff(std::string_view head);
 
+// The SHA-256 of everything `read` gives, as 64 lower-case hexadecimal digits. `read` fills the
+// buffer it is handed (1 MiB) and returns how many bytes it put there, 0 at the end.
+std::string sha256_of(const std::function<std::size_t(char* buffer, std::size_t size)>& read);
+// The SHA-256 of a file's bytes, read in blocks of 1 MiB (never held whole). Throws OSError when
+// the file cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+
 namespace detail {
 // Whether the file holds at least max(1, min_bytes) bytes (false when its size cannot be read).
 bool looks_valid(const std::filesystem::path& path, long long min_bytes);
