@@ -15,8 +15,10 @@
 #include "support/widgets.h"
 
 int main(int argc, char** argv) {
-  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own (the
+  // test script's plain "offscreen" is no choice of size).
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || std::string(platform) == "offscreen") {
     setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
   }
   // One sandbox for the whole run: settings, application data and the temporary folder.
