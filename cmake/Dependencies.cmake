@@ -23,6 +23,8 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 # Unicode normalisation of file names.
 find_package(ICU REQUIRED COMPONENTS uc)
+# Facial landmarks (the 68-point model comes from libdlib-data).
+find_package(dlib REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Concurrent Svg Test)
 

@@ -617,3 +617,44 @@ TEST(Compose, RealCutOutOfThePortraitOnAColourToTheUsRule) {
   EXPECT_TRUE(r->fit->head_ok) << r->fit->summary();
   EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, 1.0, 0.02);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Document crops of a real portrait
+
+TEST(Compose, PassportRulesPutTheRealHeadInsideTheRule) {
+  // The astronaut's head read by eye from a zoomed view: top of the hair at row 15, chin at 176,
+  // eye centres at rows 101 and 103.
+  constexpr double kCrown = 15, kChin = 176, kEyes = 102;
+  const ImagePtr src = Image::make(core::codecs::read_image(testsupport::asset("astronaut.png")));
+  ASSERT_EQ(p::work_copy(src).scale, 1.0);  // the crop box is in the photo's own pixels
+  for (const char* id : {"uk_passport", "us_visa"}) {
+    SCOPED_TRACE(id);
+    p::forget();
+    const auto doc = core::documents::get(id);
+    ASSERT_NE(doc, nullptr);
+    PhotoJob job = plain_job();
+    job.document_id = id;
+    job.photo_mm = doc->size_mm;
+    job.head_fraction = doc->head_fraction();
+    const auto r = p::compose(src, 512, job);
+    ASSERT_TRUE(r->fit.has_value());
+    const core::face::CropBox box = r->fit->box;
+    const cv::Mat& cell = r->image->mat();
+    EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, doc->aspect(), 0.02);
+    ASSERT_LE(box.top, kCrown);
+    ASSERT_GE(box.bottom, kChin);
+    const double mm_per_px = doc->size_mm.second / box.height();
+    const double head_mm = (kChin - kCrown) * mm_per_px;
+    EXPECT_GE(head_mm, doc->head_mm->first);
+    EXPECT_LE(head_mm, doc->head_mm->second);
+    if (doc->eye_mm) {
+      const double eye_mm = (box.bottom - kEyes) * mm_per_px;
+      EXPECT_GE(eye_mm, doc->eye_mm->first);
+      EXPECT_LE(eye_mm, doc->eye_mm->second);
+    }
+    EXPECT_TRUE(r->fit->measured);
+    EXPECT_TRUE(r->fit->head_ok);
+    EXPECT_TRUE(r->fit->eye_ok);
+    EXPECT_TRUE(core::documents::issues(doc, &*r->fit).empty());
+  }
+}
