@@ -114,11 +114,11 @@ inline const std::vector<std::pair<std::string, std::string>> BLEND_NAMES = {
 // in the given order ("saturation", "warmth", "brightness", "contrast", "amount"...); keys its
 // record lacks, and all of them on a paint layer, have no effect.
 struct Changes {
-  std::optional<bool> visible;
-  std::optional<double> opacity;  // clamped to 0..100, fraction dropped
-  std::optional<std::string> blend;
-  std::optional<std::string> name;
-  std::vector<std::pair<std::string, adjust::Value>> numbers;
+  std::optional<bool> visible{};
+  std::optional<double> opacity{};  // clamped to 0..100, fraction dropped
+  std::optional<std::string> blend{};
+  std::optional<std::string> name{};
+  std::vector<std::pair<std::string, adjust::Value>> numbers{};
 };
 
 // Blend mode `mode` of the layer value b over the value below a, both 0..1, in float.
