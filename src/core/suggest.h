@@ -68,11 +68,11 @@ extern const Ordered<std::string> LABEL;
 
 // The starting values of one tool on one photo.
 struct Suggestion {
-  std::string tool;
-  std::string context;
-  Ordered<int> values;  // by control key, in the order size, shape controls, the tool's own
-  std::string label;
-  std::optional<double> zoom;  // screen pixels per image pixel when it was made
+  std::string tool{};
+  std::string context{};
+  Ordered<int> values{};  // by control key, in the order size, shape controls, the tool's own
+  std::string label{};
+  std::optional<double> zoom{};  // screen pixels per image pixel when it was made
 
   // MAIN and ADVANCED of the tool (std::out_of_range for an unknown tool).
   const std::vector<std::string>& main() const { return at(MAIN, tool); }
