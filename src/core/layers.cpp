@@ -244,7 +244,9 @@ std::vector<std::shared_ptr<const cv::Mat>> Layer::images() const {
   return out;
 }
 
-float blend_value(std::string_view mode, float a, float b) {
+namespace detail {
+
+float blend(std::string_view mode, float a, float b) {
   switch (mode_of(mode)) {
     case Mode::multiply:
       return blend_of<Mode::multiply>(a, b);
@@ -261,6 +263,8 @@ float blend_value(std::string_view mode, float a, float b) {
 }
 
 bool solid(const Tiles* mask) { return mask != nullptr && mask->fill == 255 && mask->empty(); }
+
+}  // namespace detail
 
 // ------------------------------------------------------------------------------ the stack itself
 
@@ -446,8 +450,8 @@ std::optional<double> LayerStack::pivot_for(int i, const Layer& layer) const {
   return layer.pivot;
 }
 
-cv::Mat LayerStack::adjusted(int i, const Layer& layer, const Box& region,
-                             const cv::Mat& below) const {
+cv::Mat LayerStack::adjusted(int i, const Layer& layer, const Box& region, const cv::Mat& below,
+                             const cv::Mat& out, const Box& box) const {
   const auto& adj = *layer.adjustment;
   const int pad = adjust::reach(adj, size());
   if (pad == 0) {
@@ -464,7 +468,13 @@ cv::Mat LayerStack::adjusted(int i, const Layer& layer, const Box& region,
   const Box wide{std::max(0, region.left - pad), std::max(0, region.top - pad),
                  std::min(size().width, region.right + pad),
                  std::min(size().height, region.bottom + pad)};
-  const cv::Mat under = composite(wide, i);
+  // `out` already holds the picture under this layer over `box`: when the widened rectangle lies
+  // inside it (a whole-photo composite), it is read from there instead of being composed again.
+  const bool inside = wide.left >= box.left && wide.top >= box.top && wide.right <= box.right &&
+                      wide.bottom <= box.bottom;
+  const cv::Mat under =
+      inside ? out(cv::Rect(wide.left - box.left, wide.top - box.top, wide.width(), wide.height()))
+             : composite(wide, i);
   const cv::Mat done = adjust::apply(adj, under, size());
   return done(cv::Rect(region.left - wide.left, region.top - wide.top, region.width(),
                        region.height()));
@@ -487,8 +497,9 @@ cv::Mat LayerStack::composite(std::optional<Box> box, std::optional<int> upto) c
                          region.height());
     cv::Mat below = out(local);
     const cv::Mat top =
-        layer.is_adjustment() ? adjusted(i, layer, region, below) : layer.pixels->crop(region);
-    if (layer.blend == "normal" && layer.opacity == 100 && solid(layer.mask.get())) {
+        layer.is_adjustment() ? adjusted(i, layer, region, below, out, b)
+                              : layer.pixels->crop(region);
+    if (layer.blend == "normal" && layer.opacity == 100 && detail::solid(layer.mask.get())) {
       top.copyTo(below);
       continue;
     }

@@ -121,11 +121,14 @@ struct Changes {
   std::vector<std::pair<std::string, adjust::Value>> numbers{};
 };
 
-// Blend mode `mode` of the layer value b over the value below a, both 0..1, in float.
-float blend_value(std::string_view mode, float a, float b);
+namespace detail {
+// Blend mode `mode` of the layer value b over the value below a, both 0..1, in float; an id
+// outside BLENDS blends as "normal".
+float blend(std::string_view mode, float a, float b);
 
 // True for a mask that is 255 everywhere because nothing was ever stored in it.
 bool solid(const Tiles* mask);
+}  // namespace detail
 
 class LayerStack {
  public:
@@ -194,7 +197,8 @@ class LayerStack {
 
  private:
   LayerStack() = default;
-  cv::Mat adjusted(int i, const Layer& layer, const Box& region, const cv::Mat& below) const;
+  cv::Mat adjusted(int i, const Layer& layer, const Box& region, const cv::Mat& below,
+                   const cv::Mat& out, const Box& box) const;
   std::optional<double> pivot_for(int i, const Layer& layer) const;
   bool keep_pivots_ = false;  // a screen copy keeps the pivots of the photo it was made from
 };

@@ -248,7 +248,7 @@ TEST(LayerStack, AddGoesAboveTheActiveLayerAndAdjustmentsOnTop) {
   EXPECT_EQ(t.active, 3);
   EXPECT_TRUE(t.layers[3].is_adjustment());
   EXPECT_EQ(t.layers[3].bbox, (Box{0, 0, 8, 8}));
-  EXPECT_TRUE(solid(t.layers[3].mask.get()));
+  EXPECT_TRUE(detail::solid(t.layers[3].mask.get()));
   EXPECT_EQ(t.layers[3].pixels, nullptr);
   EXPECT_EQ(t.images().size(), 1u);  // an untouched adjustment holds no picture
 }
@@ -423,7 +423,7 @@ TEST(Hide, OnAnAdjustmentLowersItsMaskOnly) {
   const Layer& l = s.layers[1];
   EXPECT_EQ(l.pixels, nullptr);
   EXPECT_EQ(l.bbox, (Box{0, 0, 100, 100}));
-  EXPECT_FALSE(solid(l.mask.get()));
+  EXPECT_FALSE(detail::solid(l.mask.get()));
   EXPECT_EQ(l.mask->crop({50, 50, 51, 51}).at<std::uint8_t>(0, 0), 0);
 }
 
@@ -637,7 +637,7 @@ TEST(Composite, AMaskedAdjustmentLeavesTheShortcutWithTheSamePicture) {
   const cv::Mat before = s.composite();
   s.own();
   s.hide({10, 10}, {10, 10}, 4);
-  EXPECT_FALSE(solid(s.layers[1].mask.get()));
+  EXPECT_FALSE(detail::solid(s.layers[1].mask.get()));
   const cv::Mat after = s.composite();
   EXPECT_TRUE(same(after(cv::Rect(100, 100, 200, 200)), before(cv::Rect(100, 100, 200, 200))));
   EXPECT_FALSE(same(after(cv::Rect(0, 0, 20, 20)), before(cv::Rect(0, 0, 20, 20))));
