@@ -22,8 +22,8 @@ using core::retouch::Point;
 
 const cv::Mat& photo() {
   static const cv::Mat img = [] {
-    const auto d = core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) /
-                                             "astronaut.png");
+    const auto d =
+        core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "astronaut.png");
     return core::image::resize(core::image::to_rgb(d.pixels), {4000, 3000},
                                core::image::Filter::bicubic);
   }();
@@ -43,14 +43,29 @@ void BM_Tool(benchmark::State& state, const std::string& tool, double diffusion)
     benchmark::DoNotOptimize(painted);
   }
 }
-BENCHMARK_CAPTURE(BM_Tool, heal_diffusion_50, "heal", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, heal_diffusion_100, "heal", 100.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, heal_diffusion_50, "heal", 50.0)
+    ->Arg(40)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, heal_diffusion_100, "heal", 100.0)
+    ->Arg(40)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, dodge, "dodge", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, burn, "burn", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, sponge, "sponge", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, sponge, "sponge", 50.0)
+    ->Arg(40)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, blur, "blur", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, sharpen, "sharpen", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, smudge, "smudge", 50.0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, sharpen, "sharpen", 50.0)
+    ->Arg(40)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, smudge, "smudge", 50.0)
+    ->Arg(40)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 // Clone and Paint strokes, and the Mask brush.
 void BM_Stroke(benchmark::State& state, bool clone) {
@@ -60,8 +75,8 @@ void BM_Stroke(benchmark::State& state, bool clone) {
   const auto source = clone ? core::brush::clone_source(stroke.base, {300, 0})
                             : core::brush::colour_source({200, 150, 130});
   for (auto _ : state) {
-    const auto box = stroke.paint(img, FACE_CENTRE, {FACE_CENTRE.x + 30, FACE_CENTRE.y}, radius,
-                                  source);
+    const auto box =
+        stroke.paint(img, FACE_CENTRE, {FACE_CENTRE.x + 30, FACE_CENTRE.y}, radius, source);
     benchmark::DoNotOptimize(box);
   }
 }
@@ -86,8 +101,8 @@ void BM_ShapedSegment(benchmark::State& state) {
   const double radius = static_cast<double>(state.range(0));
   for (auto _ : state) {
     core::retouch::BrushShape shape(50, 30, 50, 30, 1);
-    const bool painted = core::retouch::dodge(img, FACE_CENTRE, {FACE_CENTRE.x + 300, FACE_CENTRE.y},
-                                              radius, 15, 30, 70, &shape);
+    const bool painted = core::retouch::dodge(
+        img, FACE_CENTRE, {FACE_CENTRE.x + 300, FACE_CENTRE.y}, radius, 15, 30, 70, &shape);
     benchmark::DoNotOptimize(painted);
   }
 }

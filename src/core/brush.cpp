@@ -40,8 +40,8 @@ std::optional<Box> Stroke::paint(cv::Mat& target, Point p0, Point p1, double rad
   const auto box = retouch::detail::box(base.size(), p0, p1, radius);
   if (!box) return std::nullopt;
   const double feather = std::max(1.0, radius * softness / 100);
-  cv::Mat dab = retouch::detail::footprint(*box, p0, p1, radius, feather,
-                                           shape ? &*shape : nullptr);
+  cv::Mat dab =
+      retouch::detail::footprint(*box, p0, p1, radius, feather, shape ? &*shape : nullptr);
   dab *= flow;
   double peak = 0;
   cv::minMaxLoc(dab, nullptr, &peak);

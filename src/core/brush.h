@@ -36,10 +36,10 @@ class Stroke {
   std::optional<Box> paint(cv::Mat& target, Point p0, Point p1, double radius,
                            const Source& source);
 
-  cv::Mat base;      // the buffer at mouse-down; read only
-  double opacity;    // 0..1
-  double flow;       // 0..1
-  double softness;   // 0..100
+  cv::Mat base;     // the buffer at mouse-down; read only
+  double opacity;   // 0..1
+  double flow;      // 0..1
+  double softness;  // 0..100
   std::optional<retouch::BrushShape> shape;
   layers::Tiles coverage;  // "F", 0..1 per pixel, never decreasing
 };

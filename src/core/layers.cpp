@@ -350,8 +350,7 @@ void LayerStack::set(int index, const Changes& changes) {
     // A new record, never the old one changed: an undo snapshot still holds the old numbers.
     if (moved) layer.adjustment = std::make_shared<const adjust::Adjustment>(std::move(next));
   }
-  if (changes.blend &&
-      std::find(BLENDS.begin(), BLENDS.end(), *changes.blend) == BLENDS.end()) {
+  if (changes.blend && std::find(BLENDS.begin(), BLENDS.end(), *changes.blend) == BLENDS.end()) {
     throw errors::ValueError("unknown blend '" + *changes.blend + "'");
   }
   if (changes.visible) layer.visible = *changes.visible;
@@ -385,8 +384,8 @@ Layer& LayerStack::own(std::optional<int> index) {
 
 bool LayerStack::record(const Box& box, const cv::Mat& before, const cv::Mat& after) {
   const cv::Size want(box.width(), box.height());
-  if (box.empty() || before.type() != CV_8UC3 || after.type() != CV_8UC3 ||
-      before.size() != want || after.size() != want) {
+  if (box.empty() || before.type() != CV_8UC3 || after.type() != CV_8UC3 || before.size() != want ||
+      after.size() != want) {
     throw std::invalid_argument("record needs two RGB cuts of the box's size");
   }
   std::vector<cv::Point> changed;
@@ -414,9 +413,9 @@ bool LayerStack::record(const Box& box, const cv::Mat& before, const cv::Mat& af
   if (!layer.bbox) {
     layer.bbox = box;
   } else {
-    layer.bbox = Box{std::min(layer.bbox->left, box.left), std::min(layer.bbox->top, box.top),
-                     std::max(layer.bbox->right, box.right),
-                     std::max(layer.bbox->bottom, box.bottom)};
+    layer.bbox =
+        Box{std::min(layer.bbox->left, box.left), std::min(layer.bbox->top, box.top),
+            std::max(layer.bbox->right, box.right), std::max(layer.bbox->bottom, box.bottom)};
   }
   return true;
 }
@@ -476,8 +475,8 @@ cv::Mat LayerStack::adjusted(int i, const Layer& layer, const Box& region, const
       inside ? out(cv::Rect(wide.left - box.left, wide.top - box.top, wide.width(), wide.height()))
              : composite(wide, i);
   const cv::Mat done = adjust::apply(adj, under, size());
-  return done(cv::Rect(region.left - wide.left, region.top - wide.top, region.width(),
-                       region.height()));
+  return done(
+      cv::Rect(region.left - wide.left, region.top - wide.top, region.width(), region.height()));
 }
 
 cv::Mat LayerStack::composite(std::optional<Box> box, std::optional<int> upto) const {
@@ -493,12 +492,10 @@ cv::Mat LayerStack::composite(std::optional<Box> box, std::optional<int> upto) c
     const Box region = intersect(b, *layer.bbox);
     if (region.empty()) continue;
     if (out.empty()) out = image::crop(*base, b.left, b.top, b.right, b.bottom);
-    const cv::Rect local(region.left - b.left, region.top - b.top, region.width(),
-                         region.height());
+    const cv::Rect local(region.left - b.left, region.top - b.top, region.width(), region.height());
     cv::Mat below = out(local);
-    const cv::Mat top =
-        layer.is_adjustment() ? adjusted(i, layer, region, below, out, b)
-                              : layer.pixels->crop(region);
+    const cv::Mat top = layer.is_adjustment() ? adjusted(i, layer, region, below, out, b)
+                                              : layer.pixels->crop(region);
     if (layer.blend == "normal" && layer.opacity == 100 && detail::solid(layer.mask.get())) {
       top.copyTo(below);
       continue;
@@ -551,23 +548,23 @@ LayerStack LayerStack::scaled(const Box& region, cv::Size size_) const {
   };
   LayerStack out;
   out.keep_pivots_ = true;
-  out.base = std::make_shared<const cv::Mat>(
-      resample(region.empty() ? cv::Mat()
-                              : image::crop(*base, region.left, region.top, region.right, region.bottom), CV_8UC3,
-               0, image::Filter::bilinear));
+  out.base = std::make_shared<const cv::Mat>(resample(
+      region.empty() ? cv::Mat()
+                     : image::crop(*base, region.left, region.top, region.right, region.bottom),
+      CV_8UC3, 0, image::Filter::bilinear));
   out.active = active;
   for (int i = 0; i < static_cast<int>(layers.size()); ++i) {
     const Layer& src = layers[i];
     Layer layer = src;
     const auto cut = [&](const Tiles& t) { return region.empty() ? cv::Mat() : t.crop(region); };
     if (src.pixels) {
-      layer.pixels = std::make_shared<Tiles>(Tiles::from_image(
-          resample(cut(*src.pixels), CV_8UC3, 0, image::Filter::bicubic), 0));
+      layer.pixels = std::make_shared<Tiles>(
+          Tiles::from_image(resample(cut(*src.pixels), CV_8UC3, 0, image::Filter::bicubic), 0));
     }
     if (src.mask) {
       const double fill = src.is_adjustment() ? 255 : 0;
-      layer.mask = std::make_shared<Tiles>(Tiles::from_image(
-          resample(cut(*src.mask), CV_8UC1, fill, image::Filter::bicubic), fill));
+      layer.mask = std::make_shared<Tiles>(
+          Tiles::from_image(resample(cut(*src.mask), CV_8UC1, fill, image::Filter::bicubic), fill));
     }
     if (src.is_adjustment()) {
       layer.bbox = Box{0, 0, size_.width, size_.height};

@@ -107,8 +107,11 @@ inline const std::vector<std::string> NAMES = {"Retouch", "Colour", "Lighting", 
 inline const std::vector<std::string> BLENDS = {"normal", "multiply", "screen", "overlay",
                                                 "soft_light"};
 inline const std::vector<std::pair<std::string, std::string>> BLEND_NAMES = {
-    {"normal", "Normal"},   {"multiply", "Multiply"},    {"screen", "Screen"},
-    {"overlay", "Overlay"}, {"soft_light", "Soft light"}};
+    {"normal", "Normal"},
+    {"multiply", "Multiply"},
+    {"screen", "Screen"},
+    {"overlay", "Overlay"},
+    {"soft_light", "Soft light"}};
 
 // A change of one layer's settings for LayerStack::set. `numbers` are an adjustment layer's values
 // in the given order ("saturation", "warmth", "brightness", "contrast", "amount"...); keys its
@@ -170,7 +173,8 @@ class LayerStack {
 
   // The photo with its layers, for `box` (the whole photo when absent or empty), with only the
   // layers below `upto` when given. A new 8-bit RGB image.
-  cv::Mat composite(std::optional<Box> box = std::nullopt, std::optional<int> upto = std::nullopt) const;
+  cv::Mat composite(std::optional<Box> box = std::nullopt,
+                    std::optional<int> upto = std::nullopt) const;
 
   // Crops the photo and every layer to `box` (inside the photo, else std::invalid_argument).
   void crop(const Box& box);

@@ -16,7 +16,8 @@
 
 namespace core::retouch {
 
-// A rectangle of the picture (left, top, right, bottom) in whole pixels, right and bottom exclusive.
+// A rectangle of the picture (left, top, right, bottom) in whole pixels, right and bottom
+// exclusive.
 struct Box {
   int left = 0;
   int top = 0;
@@ -123,13 +124,13 @@ bool burn(cv::Mat& rgb, Point p0, Point p1, double radius, double exposure = 15,
           double softness = 70, BrushShape* shape = nullptr);
 
 // Takes colour out toward the pixel's grey under one segment.
-bool sponge(cv::Mat& rgb, Point p0, Point p1, double radius, double flow = 25,
-            double softness = 70, BrushShape* shape = nullptr);
+bool sponge(cv::Mat& rgb, Point p0, Point p1, double radius, double flow = 25, double softness = 70,
+            BrushShape* shape = nullptr);
 
 // Softens (Gaussian, sigma max(1, radius / 6)) or crisps up (unsharp mask 2 / 120 % / 2) one
 // segment; strength x flow sets the mix, 100 - hardness the softness.
-bool blur(cv::Mat& rgb, Point p0, Point p1, double radius, double strength = 50,
-          double flow = 100, double hardness = 20, BrushShape* shape = nullptr);
+bool blur(cv::Mat& rgb, Point p0, Point p1, double radius, double strength = 50, double flow = 100,
+          double hardness = 20, BrushShape* shape = nullptr);
 bool sharpen(cv::Mat& rgb, Point p0, Point p1, double radius, double strength = 30,
              double flow = 100, double hardness = 20, BrushShape* shape = nullptr);
 

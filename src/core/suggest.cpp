@@ -14,10 +14,16 @@ namespace core::suggest {
 namespace {
 
 const Ordered<std::vector<std::string>> OWN_ADVANCED = {
-    {"heal", {"diffusion"}},         {"clone", {"flow"}},  {"brush", {"flow"}},
-    {"eraser", {"flow"}},            {"restore", {"flow"}}, {"dodge", {"softness"}},
-    {"burn", {"softness"}},          {"sponge", {"softness"}},
-    {"blur", {"flow", "hardness"}},  {"sharpen", {"flow", "hardness"}},
+    {"heal", {"diffusion"}},
+    {"clone", {"flow"}},
+    {"brush", {"flow"}},
+    {"eraser", {"flow"}},
+    {"restore", {"flow"}},
+    {"dodge", {"softness"}},
+    {"burn", {"softness"}},
+    {"sponge", {"softness"}},
+    {"blur", {"flow", "hardness"}},
+    {"sharpen", {"flow", "hardness"}},
     {"smudge", {"flow", "hardness"}},
 };
 
@@ -65,15 +71,14 @@ Values as_values(const Suggestion& s) {
   return out;
 }
 
-
 }  // namespace
 
 const Ordered<double> SIZE_OF_SIDE = {{"background", 0.022}, {"small", 0.015}, {"photo", 0.011}};
 
 const Ordered<double> SIZE_SCALE = {
-    {"heal", 1.0},  {"clone", 1.0}, {"brush", 1.5},  {"eraser", 1.5},
-    {"restore", 1.5}, {"dodge", 2.5}, {"burn", 2.5},  {"sponge", 2.5},
-    {"blur", 1.5},  {"sharpen", 1.5}, {"smudge", 1.0},
+    {"heal", 1.0},    {"clone", 1.0},   {"brush", 1.5},  {"eraser", 1.5},
+    {"restore", 1.5}, {"dodge", 2.5},   {"burn", 2.5},   {"sponge", 2.5},
+    {"blur", 1.5},    {"sharpen", 1.5}, {"smudge", 1.0},
 };
 
 const std::vector<std::string> TOOLS = [] {
@@ -83,11 +88,16 @@ const std::vector<std::string> TOOLS = [] {
 }();
 
 const Ordered<std::vector<std::string>> MAIN = {
-    {"heal", {"size", "strength", "softness"}},  {"clone", {"size", "opacity", "softness"}},
-    {"brush", {"size", "opacity", "hardness"}},  {"eraser", {"size", "opacity", "hardness"}},
-    {"restore", {"size", "opacity", "hardness"}}, {"dodge", {"size", "exposure", "flow"}},
-    {"burn", {"size", "exposure", "flow"}},      {"sponge", {"size", "flow"}},
-    {"blur", {"size", "strength"}},              {"sharpen", {"size", "strength"}},
+    {"heal", {"size", "strength", "softness"}},
+    {"clone", {"size", "opacity", "softness"}},
+    {"brush", {"size", "opacity", "hardness"}},
+    {"eraser", {"size", "opacity", "hardness"}},
+    {"restore", {"size", "opacity", "hardness"}},
+    {"dodge", {"size", "exposure", "flow"}},
+    {"burn", {"size", "exposure", "flow"}},
+    {"sponge", {"size", "flow"}},
+    {"blur", {"size", "strength"}},
+    {"sharpen", {"size", "strength"}},
     {"smudge", {"size", "strength"}},
 };
 
@@ -100,10 +110,10 @@ const Ordered<std::vector<std::string>> ADVANCED = build_advanced();
 const Ordered<std::vector<std::string>> WORKING = build_working();
 
 const Ordered<std::pair<int, int>> RANGES = {
-    {"strength", {1, 100}}, {"softness", {0, 100}},  {"opacity", {1, 100}},
-    {"hardness", {0, 100}}, {"exposure", {1, 100}},  {"flow", {1, 100}},
-    {"spacing", {1, 200}},  {"diffusion", {0, 100}}, {"angle", {0, 180}},
-    {"roundness", {5, 100}}, {"dynamics", {0, 100}}, {"pressure", {0, 100}},
+    {"strength", {1, 100}},  {"softness", {0, 100}},  {"opacity", {1, 100}},
+    {"hardness", {0, 100}},  {"exposure", {1, 100}},  {"flow", {1, 100}},
+    {"spacing", {1, 200}},   {"diffusion", {0, 100}}, {"angle", {0, 180}},
+    {"roundness", {5, 100}}, {"dynamics", {0, 100}},  {"pressure", {0, 100}},
 };
 
 const Ordered<std::string> UNITS = {{"size", " px"}, {"angle", "\u00b0"}};
@@ -171,8 +181,7 @@ namespace detail {
 bool on_face(const Face& face, cv::Point2d point) {
   const auto [x, y, w, h] = face;
   const double mx = w * FACE_MARGIN, my = h * FACE_MARGIN;
-  return x - mx <= point.x && point.x <= x + w + mx && y - my <= point.y &&
-         point.y <= y + h + my;
+  return x - mx <= point.x && point.x <= x + w + mx && y - my <= point.y && point.y <= y + h + my;
 }
 
 int clamp_size(double size, double shorter) {
@@ -199,8 +208,8 @@ Suggestion suggest(std::string_view tool, cv::Size image_size, const std::option
   const std::string context = context_for(image_size, face, point);
   const double base =
       context == FACE ? (*face)[2] * SIZE_OF_FACE : shorter * at(SIZE_OF_SIDE, context);
-  const int size = detail::clamp_size(
-      numeric::round_half_even(base * at(SIZE_SCALE, tool)), shorter);
+  const int size =
+      detail::clamp_size(numeric::round_half_even(base * at(SIZE_SCALE, tool)), shorter);
   Ordered<int> values{{"size", size}};
   for (const auto& [k, v] : SHAPE_DEFAULTS) put(values, k, v);
   const auto& rows = at(BASE, tool);
@@ -252,7 +261,8 @@ bool too_small_on_screen(const Suggestion& suggestion, const std::optional<Value
 
 std::pair<int, int> size_range(cv::Size image_size) {
   const double shorter = std::max(1, std::min(image_size.width, image_size.height));
-  const double high = std::max<double>(MIN_SIZE, numeric::round_half_even(shorter * MAX_SIZE_OF_SIDE));
+  const double high =
+      std::max<double>(MIN_SIZE, numeric::round_half_even(shorter * MAX_SIZE_OF_SIDE));
   return {MIN_SIZE, static_cast<int>(high)};
 }
 

@@ -17,7 +17,9 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-cv::Mat flat(cv::Size size, cv::Vec3b v) { return cv::Mat(size, CV_8UC3, cv::Scalar(v[0], v[1], v[2])); }
+cv::Mat flat(cv::Size size, cv::Vec3b v) {
+  return cv::Mat(size, CV_8UC3, cv::Scalar(v[0], v[1], v[2]));
+}
 
 cv::Mat noise(cv::Size size, unsigned seed) {
   cv::Mat m(size, CV_8UC3);
@@ -126,11 +128,9 @@ TEST(Stroke, SegmentOrderDoesNotMatterWithARoundBrush) {
 TEST(Stroke, RefusesToPaintItsOwnBaseOrAnotherSize) {
   cv::Mat target = flat({20, 20}, cv::Vec3b::all(0));
   Stroke s(target);
-  EXPECT_THROW(s.paint(s.base, {5, 5}, {5, 5}, 3, colour_source({1, 1, 1})),
-               std::invalid_argument);
+  EXPECT_THROW(s.paint(s.base, {5, 5}, {5, 5}, 3, colour_source({1, 1, 1})), std::invalid_argument);
   cv::Mat other = flat({21, 20}, cv::Vec3b::all(0));
-  EXPECT_THROW(s.paint(other, {5, 5}, {5, 5}, 3, colour_source({1, 1, 1})),
-               std::invalid_argument);
+  EXPECT_THROW(s.paint(other, {5, 5}, {5, 5}, 3, colour_source({1, 1, 1})), std::invalid_argument);
   EXPECT_THROW(Stroke(cv::Mat(4, 4, CV_32FC1)), std::invalid_argument);
 }
 
@@ -142,6 +142,19 @@ TEST(Stroke, AShapedBrushIsStampedAsDabs) {
   EXPECT_EQ(target.at<cv::Vec3b>(20, 50), cv::Vec3b::all(255));
   EXPECT_EQ(target.at<cv::Vec3b>(20, 30), cv::Vec3b::all(0));
   EXPECT_EQ(s.shape->next(), 40);
+}
+
+TEST(Stroke, AdvancesItsShapeOncePerSegmentThatGetsPastTheBox) {
+  cv::Mat target = flat({100, 40}, cv::Vec3b::all(0));
+  Stroke s(target, 100, 100, 0, retouch::BrushShape(50, 0, 60));
+  const auto refuse = [](const Box&) { return std::optional<cv::Mat>(); };
+  EXPECT_FALSE(s.paint(target, {10, 20}, {10, 20}, 0, refuse));  // radius 0: shape untouched
+  EXPECT_EQ(s.shape->next(), 0);
+  EXPECT_FALSE(s.paint(target, {-50, 20}, {-40, 20}, 4, refuse));  // off the picture: untouched
+  EXPECT_EQ(s.shape->next(), 0);
+  EXPECT_FALSE(s.paint(target, {10, 20}, {13, 20}, 4, refuse));  // refused, yet the dabs moved on
+  EXPECT_EQ(s.shape->next(), 1);
+  EXPECT_TRUE(s.coverage.empty());
 }
 
 TEST(Sources, CloneShiftsByTheRoundedOffset) {
@@ -178,16 +191,15 @@ TEST(Pressure, ScalesTheRadius) {
   struct Case {
     double pressure, influence, want;
   };
-  for (const auto& c : std::vector<Case>{{0.5, 50, 15}, {0, 100, 0}, {1, 37, 20}, {0.2, 0, 20},
-                                         {2, 150, 20}, {-1, 100, 0}}) {
+  for (const auto& c : std::vector<Case>{
+           {0.5, 50, 15}, {0, 100, 0}, {1, 37, 20}, {0.2, 0, 20}, {2, 150, 20}, {-1, 100, 0}}) {
     EXPECT_DOUBLE_EQ(pressure_radius(20, c.pressure, c.influence), c.want)
         << c.pressure << " " << c.influence;
   }
 }
 
 TEST(Clone, CoversADarkSpotOnARealCheekWithNearbySkin) {
-  cv::Mat photo =
-      image::to_rgb(codecs::decode_file(testsupport::asset("astronaut.png")).pixels);
+  cv::Mat photo = image::to_rgb(codecs::decode_file(testsupport::asset("astronaut.png")).pixels);
   cv::circle(photo, {198, 122}, 3, cv::Scalar(30, 20, 20), -1);
   Stroke s(photo, 100, 100, 20);
   const auto src = clone_source(s.base, {6, 10});  // skin below and to the right

@@ -70,17 +70,17 @@ TEST(Tiles, FromImageDropsOnlyFullSquaresOfFill) {
 
 TEST(Tiles, KeysFloorAndRunRowByRow) {
   EXPECT_EQ(Tiles::keys({250, 10, 520, 20}), (Keys{{0, 0}, {1, 0}, {2, 0}}));
-  EXPECT_EQ(Tiles::keys({-1, -1, 1, 257}), (Keys{{-1, -1}, {0, -1}, {-1, 0}, {0, 0}, {-1, 1},
-                                                 {0, 1}}));
+  EXPECT_EQ(Tiles::keys({-1, -1, 1, 257}),
+            (Keys{{-1, -1}, {0, -1}, {-1, 0}, {0, 0}, {-1, 1}, {0, 1}}));
 }
 
 TEST(Tiles, CropOutsideThePictureReadsFill) {
   Tiles t = Tiles::from_image(cv::Mat(100, 100, CV_8UC1, cv::Scalar(9)), 3);
   const cv::Mat c = t.crop({-10, 90, 20, 120});
   ASSERT_EQ(c.size(), cv::Size(30, 30));
-  EXPECT_EQ(c.at<std::uint8_t>(0, 0), 3);     // left of the picture
-  EXPECT_EQ(c.at<std::uint8_t>(5, 15), 9);    // inside
-  EXPECT_EQ(c.at<std::uint8_t>(15, 15), 3);   // below
+  EXPECT_EQ(c.at<std::uint8_t>(0, 0), 3);    // left of the picture
+  EXPECT_EQ(c.at<std::uint8_t>(5, 15), 9);   // inside
+  EXPECT_EQ(c.at<std::uint8_t>(15, 15), 3);  // below
   EXPECT_TRUE(same(t.crop({200, 200, 210, 205}), cv::Mat(5, 10, CV_8UC1, cv::Scalar(3))));
   EXPECT_THROW(t.crop({10, 10, 5, 20}), std::invalid_argument);
 }
@@ -292,8 +292,8 @@ TEST(LayerStack, RemoveKeepsTheActiveLayer) {
 
 TEST(LayerStack, SetClampsOpacityAndRefusesUnknownBlends) {
   LayerStack s(flat_rgb({8, 8}, 0));
-  for (const auto& [given, stored] : std::vector<std::pair<double, int>>{
-           {150, 100}, {-3, 0}, {55.9, 55}}) {
+  for (const auto& [given, stored] :
+       std::vector<std::pair<double, int>>{{150, 100}, {-3, 0}, {55.9, 55}}) {
     s.set(0, {.opacity = given});
     EXPECT_EQ(s.layers[0].opacity, stored);
   }
@@ -401,13 +401,12 @@ TEST(Hide, LowersTheMaskAlongTheSegment) {
 
 TEST(Hide, SoftnessIsClampedAndTheRimNeverUnderOnePixel) {
   // softness -10 acts as 0 (a one-pixel rim), 150 as 100 (fades from the segment itself).
-  for (const auto& [softness, at_18_5] : std::vector<std::pair<double, int>>{
-           {-10, 0}, {0, 0}, {150, 236}, {100, 236}}) {
+  for (const auto& [softness, at_18_5] :
+       std::vector<std::pair<double, int>>{{-10, 0}, {0, 0}, {150, 236}, {100, 236}}) {
     LayerStack s(flat_rgb({100, 100}, 100));
     s.record({0, 0, 100, 100}, flat_rgb({100, 100}, 100), flat_rgb({100, 100}, 200));
     s.hide({50.5, 50}, {50.5, 50}, 20, softness);
-    EXPECT_EQ(s.layers[0].mask->crop({69, 50, 70, 51}).at<std::uint8_t>(0, 0), at_18_5)
-        << softness;
+    EXPECT_EQ(s.layers[0].mask->crop({69, 50, 70, 51}).at<std::uint8_t>(0, 0), at_18_5) << softness;
   }
   LayerStack s(flat_rgb({10, 10}, 100));
   s.record({0, 0, 10, 10}, flat_rgb({10, 10}, 100), flat_rgb({10, 10}, 200));
@@ -665,8 +664,7 @@ TEST(Scaled, ScalesBboxesAndKeepsEveryLayer) {
   LayerStack big(flat_rgb({400, 300}, 30));
   big.record({0, 0, 2, 2}, flat_rgb({2, 2}, 0), flat_rgb({2, 2}, 5));
   big.layers[0].bbox = Box{1234, 567, 1300, 600};
-  EXPECT_EQ(big.scaled({0, 0, 4000, 3000}, {800, 600}).layers[0].bbox,
-            (Box{246, 113, 261, 121}));
+  EXPECT_EQ(big.scaled({0, 0, 4000, 3000}, {800, 600}).layers[0].bbox, (Box{246, 113, 261, 121}));
 }
 
 TEST(Scaled, IsASelfContainedCopyAtScreenSize) {
@@ -690,6 +688,8 @@ TEST(Scaled, IsASelfContainedCopyAtScreenSize) {
   EXPECT_TRUE(same(copy.layers[2].mask->crop({0, 0, 200, 150}),
                    cv::Mat(150, 200, CV_8UC1, cv::Scalar(255))));
   EXPECT_EQ(copy.layers[2].adjustment, s.layers[2].adjustment);
+  // 200 x 150 is no multiple of 256: the copy's untouched mask stores its partial square.
+  EXPECT_FALSE(detail::solid(copy.layers[2].mask.get()));
   EXPECT_EQ(objects(s.images()), images_before);
   for (const auto& p : objects(copy.images())) EXPECT_FALSE(images_before.count(p));
   // Later painting on the source does not reach the copy.

@@ -24,7 +24,9 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-cv::Mat flat(cv::Size size, cv::Vec3b v) { return cv::Mat(size, CV_8UC3, cv::Scalar(v[0], v[1], v[2])); }
+cv::Mat flat(cv::Size size, cv::Vec3b v) {
+  return cv::Mat(size, CV_8UC3, cv::Scalar(v[0], v[1], v[2]));
+}
 
 cv::Mat noise(cv::Size size, unsigned seed, double sigma = 0) {
   cv::Mat m(size, CV_8UC3);
@@ -58,14 +60,13 @@ TEST(Box, PadsByTheWholeRadiusPlusTwoAndClips) {
 TEST(Footprint, CapsuleFadesOverTheFeather) {
   const Box b{0, 0, 40, 3};
   const cv::Mat f = footprint(b, {0, 1}, {0, 1}, 10, 4);
-  for (const auto& [x, want] : std::vector<std::pair<int, double>>{
-           {0, 1.0}, {6, 1.0}, {8, 0.5}, {10, 0.0}, {12, 0.0}}) {
+  for (const auto& [x, want] :
+       std::vector<std::pair<int, double>>{{0, 1.0}, {6, 1.0}, {8, 0.5}, {10, 0.0}, {12, 0.0}}) {
     EXPECT_DOUBLE_EQ(f.at<double>(1, x), want) << x;
   }
   const cv::Mat g = footprint({0, 0, 40, 40}, {10, 20}, {10, 20}, 10, 4);
   EXPECT_DOUBLE_EQ(g.at<double>(20, 10), 1.0);
-  EXPECT_DOUBLE_EQ(footprint({0, 0, 20, 1}, {0, 0.5}, {0, 0.5}, 10, 4).at<double>(0, 0),
-                   1.0);
+  EXPECT_DOUBLE_EQ(footprint({0, 0, 20, 1}, {0, 0.5}, {0, 0.5}, 10, 4).at<double>(0, 0), 1.0);
   // 9.5 from the segment: (10 - 9.5) / 4.
   EXPECT_DOUBLE_EQ(footprint({0, 0, 20, 1}, {0.5, 0}, {0.5, 0}, 10, 4).at<double>(0, 10), 0.125);
   // Feather equal to the radius: only the segment itself reaches 1.
@@ -109,11 +110,10 @@ cv::Mat reference_dabs(const Box& b, Point p0, Point p1, double radius, double f
 }
 
 TEST(Footprint, ShapedStrokeEqualsTheWholeBoxEvaluation) {
-  for (const auto& [spacing, angle, roundness, dynamics] :
-       std::vector<std::array<double, 4>>{{50, 30, 50, 30}, {10, 0, 99, 0}, {200, 170, 5, 100},
-                                          {26, 45, 100, 0}}) {
-    BrushShape fast(spacing, angle, roundness, dynamics, 7), slow(spacing, angle, roundness,
-                                                                   dynamics, 7);
+  for (const auto& [spacing, angle, roundness, dynamics] : std::vector<std::array<double, 4>>{
+           {50, 30, 50, 30}, {10, 0, 99, 0}, {200, 170, 5, 100}, {26, 45, 100, 0}}) {
+    BrushShape fast(spacing, angle, roundness, dynamics, 7),
+        slow(spacing, angle, roundness, dynamics, 7);
     Point p{30.3, 40.7};
     for (int i = 0; i < 8; ++i) {
       const Point q{p.x + 9.6 * (i % 3), p.y + 5.1 * (i % 2) - 2};
@@ -185,8 +185,8 @@ TEST(BrushShape, DynamicsJitterOnlyTheSizeRepeatably) {
 
 TEST(Dab, WritesOnlyUnderTheBrushAndRoundsHalfToEven) {
   const cv::Mat start = noise({30, 30}, 1);
-  for (const auto& [value, stored] : std::vector<std::pair<double, int>>{
-           {127.5, 128}, {126.5, 126}, {-3, 0}, {300, 255}}) {
+  for (const auto& [value, stored] :
+       std::vector<std::pair<double, int>>{{127.5, 128}, {126.5, 126}, {-3, 0}, {300, 255}}) {
     cv::Mat img = start.clone();
     const Change to = [value](const cv::Mat& a, const cv::Mat&) {
       return cv::Mat(a.size(), CV_64FC3, cv::Scalar::all(value));
@@ -197,7 +197,9 @@ TEST(Dab, WritesOnlyUnderTheBrushAndRoundsHalfToEven) {
     EXPECT_EQ(img.at<cv::Vec3b>(15, 20), start.at<cv::Vec3b>(15, 20));
     EXPECT_EQ(img.at<cv::Vec3b>(11, 11), start.at<cv::Vec3b>(11, 11));
   }
-  const Change any = [](const cv::Mat& a, const cv::Mat&) { return cv::Mat(a.size(), CV_64FC3, cv::Scalar::all(0)); };
+  const Change any = [](const cv::Mat& a, const cv::Mat&) {
+    return cv::Mat(a.size(), CV_64FC3, cv::Scalar::all(0));
+  };
   cv::Mat img = start.clone();
   EXPECT_FALSE(detail::dab(img, {15, 15}, {15, 15}, 4, 0, 0.0, any));
   EXPECT_FALSE(detail::dab(img, {15, 15}, {15, 15}, 0, 0, 1.0, any));
@@ -257,8 +259,8 @@ TEST(Heal, RemovesADarkSpotFromARealCheek) {
   cv::circle(img, spot, 3, cv::Scalar(30, 20, 20), -1);
   const cv::Rect around(spot.x - 2, spot.y - 2, 5, 5);  // inside the spot
   const double before = cv::norm(img(around), clean(around), cv::NORM_L1);
-  ASSERT_TRUE(heal(img, {spot.x - 2.0, spot.y + 0.0}, {spot.x + 2.0, spot.y + 0.0}, 8, 100, 30,
-                   50));
+  ASSERT_TRUE(
+      heal(img, {spot.x - 2.0, spot.y + 0.0}, {spot.x + 2.0, spot.y + 0.0}, 8, 100, 30, 50));
   const double after = cv::norm(img(around), clean(around), cv::NORM_L1);
   EXPECT_LT(after, before / 5);
   EXPECT_TRUE(same(img(cv::Rect(0, 0, 512, 100)), clean(cv::Rect(0, 0, 512, 100))));
@@ -285,7 +287,7 @@ TEST(Light, DodgeAndBurnGiveTheWorkedValues) {
   }
   cv::Mat img = flat({21, 21}, cv::Vec3b::all(128));
   EXPECT_FALSE(dodge(img, {10, 10}, {10, 10}, 8, 0, 30));
-  EXPECT_TRUE(dodge(img, {10, 10}, {10, 10}, 8, 15, 0, 0));  // amount 0.0375
+  EXPECT_TRUE(dodge(img, {10, 10}, {10, 10}, 8, 15, 0, 0));   // amount 0.0375
   EXPECT_EQ(img.at<cv::Vec3b>(10, 10), cv::Vec3b::all(133));  // 128 + 127 * 0.0375
   EXPECT_EQ(img.at<cv::Vec3b>(0, 0), cv::Vec3b::all(128));
   dodge(img, {10, 10}, {10, 10}, 8, 15, 0, 0);

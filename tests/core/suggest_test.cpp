@@ -26,8 +26,7 @@ TEST(Tables, DeriveAdvancedAndWorking) {
   EXPECT_EQ(TOOLS.front(), "heal");
   EXPECT_EQ(TOOLS.back(), "smudge");
   EXPECT_EQ(at(ADVANCED, "heal"), (std::vector<std::string>{"diffusion", "spacing", "angle",
-                                                            "roundness", "dynamics",
-                                                            "pressure"}));
+                                                            "roundness", "dynamics", "pressure"}));
   EXPECT_EQ(at(WORKING, "blur"),
             (std::vector<std::string>{"size", "strength", "flow", "hardness", "spacing", "angle",
                                       "roundness", "dynamics", "pressure"}));
@@ -41,9 +40,15 @@ TEST(Suggest, PlainPhotoHeal) {
   const Suggestion s = suggest("heal", PORTRAIT);
   EXPECT_EQ(s.context, "photo");
   EXPECT_EQ(s.label, "Recommended for this photo");
-  EXPECT_EQ(s.values, (Ordered<int>{{"size", 33}, {"spacing", 25}, {"angle", 0},
-                                    {"roundness", 100}, {"dynamics", 0}, {"pressure", 0},
-                                    {"strength", 70}, {"softness", 45}, {"diffusion", 50}}));
+  EXPECT_EQ(s.values, (Ordered<int>{{"size", 33},
+                                    {"spacing", 25},
+                                    {"angle", 0},
+                                    {"roundness", 100},
+                                    {"dynamics", 0},
+                                    {"pressure", 0},
+                                    {"strength", 70},
+                                    {"softness", 45},
+                                    {"diffusion", 50}}));
   EXPECT_EQ(s.main(), (std::vector<std::string>{"size", "strength", "softness"}));
   EXPECT_FALSE(s.zoom);
 }
@@ -123,9 +128,10 @@ TEST(Suggest, UnknownToolFails) {
 
 TEST(Status, FreshSuggestionsAreRecommended) {
   for (const auto& tool : TOOLS) {
-    for (const auto& [face, point] : std::vector<std::pair<std::optional<Face>,
-                                                           std::optional<cv::Point2d>>>{
-             {std::nullopt, std::nullopt}, {FACE_BOX, std::nullopt},
+    for (const auto& [face, point] :
+         std::vector<std::pair<std::optional<Face>, std::optional<cv::Point2d>>>{
+             {std::nullopt, std::nullopt},
+             {FACE_BOX, std::nullopt},
              {FACE_BOX, cv::Point2d(0, 0)}}) {
       for (const cv::Size size : {PORTRAIT, cv::Size(600, 800)}) {
         const Suggestion s = suggest(tool, size, face, point);
@@ -150,7 +156,8 @@ TEST(Status, FaceLimitsSoftBrushesAndChanges) {
   for (const auto& c : std::vector<Case>{
            {&heal, {{"strength", 85}}, natural},
            {&heal, {{"strength", 86}}, {"warn", "High strength may remove facial detail"}},
-           {&heal, {{"strength", 90}, {"softness", 10}},
+           {&heal,
+            {{"strength", 90}, {"softness", 10}},
             {"warn", "High strength may remove facial detail"}},
            {&heal, {{"softness", 19}}, soft},
            {&heal, {{"softness", 20}}, natural},
@@ -211,8 +218,8 @@ TEST(Suggest, UsesTheFaceTheHaarFinderGivesOnARealPortrait) {
   ASSERT_EQ(faces.size(), 1u);
   const cv::Rect f = faces[0];
   const Face face{double(f.x), double(f.y), double(f.width), double(f.height)};
-  const Suggestion on = suggest("heal", rgb.size(), face, cv::Point2d(f.x + f.width / 2.0,
-                                                                      f.y + f.height / 2.0));
+  const Suggestion on =
+      suggest("heal", rgb.size(), face, cv::Point2d(f.x + f.width / 2.0, f.y + f.height / 2.0));
   EXPECT_EQ(on.context, "face");
   EXPECT_EQ(size_of(on), detail::clamp_size(std::nearbyint(f.width * SIZE_OF_FACE), 512));
   const Suggestion off = suggest("heal", rgb.size(), face, cv::Point2d(500, 500));
