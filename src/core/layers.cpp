@@ -234,6 +234,16 @@ void Tiles::paste(const cv::Mat& img, cv::Point xy) {
 
 // ----------------------------------------------------------------------------------------- Layer
 
+std::optional<double> CachedValue::get() const {
+  const double v = value_.load(std::memory_order_relaxed);
+  if (std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+void CachedValue::set(std::optional<double> value) const {
+  value_.store(value.value_or(std::numeric_limits<double>::quiet_NaN()), std::memory_order_relaxed);
+}
+
 std::vector<std::shared_ptr<const cv::Mat>> Layer::images() const {
   std::vector<std::shared_ptr<const cv::Mat>> out;
   if (pixels) out = pixels->images();
@@ -442,11 +452,11 @@ std::optional<Box> LayerStack::hide(Point p0, Point p1, double radius, double so
 
 std::optional<double> LayerStack::pivot_for(int i, const Layer& layer) const {
   if (!needs_pivot(*layer.adjustment)) return std::nullopt;
-  if (!layer.pivot) {
-    const Box full{0, 0, size().width, size().height};
-    layer.pivot = adjust::light_pivot(composite(full, i));
-  }
-  return layer.pivot;
+  if (const auto known = layer.pivot.get()) return known;
+  const Box full{0, 0, size().width, size().height};
+  const double pivot = adjust::light_pivot(composite(full, i));
+  layer.pivot.set(pivot);
+  return pivot;
 }
 
 cv::Mat LayerStack::adjusted(int i, const Layer& layer, const Box& region, const cv::Mat& below,
@@ -459,7 +469,7 @@ cv::Mat LayerStack::adjusted(int i, const Layer& layer, const Box& region, const
       const bool whole = region == Box{0, 0, size().width, size().height};
       // A whole-photo composite sees the whole picture under the layer: refresh the pivot from
       // it. A screen copy keeps the pivot of the photo it was made from.
-      if (whole && !keep_pivots_) layer.pivot = adjust::light_pivot(below);
+      if (whole && !keep_pivots_) layer.pivot.set(adjust::light_pivot(below));
       pivot = pivot_for(i, layer);
     }
     return adjust::apply(adj, below, size(), pivot);
@@ -523,7 +533,7 @@ void LayerStack::crop(const Box& box) {
       const double fill = layer.is_adjustment() ? 255 : 0;
       layer.mask = std::make_shared<Tiles>(Tiles::from_image(layer.mask->crop(box), fill));
     }
-    layer.pivot.reset();
+    layer.pivot.set(std::nullopt);
     if (layer.is_adjustment()) {
       layer.bbox = Box{0, 0, w, h};
     } else if (layer.bbox) {
@@ -568,7 +578,7 @@ LayerStack LayerStack::scaled(const Box& region, cv::Size size_) const {
     }
     if (src.is_adjustment()) {
       layer.bbox = Box{0, 0, size_.width, size_.height};
-      layer.pivot = pivot_for(i, src);
+      layer.pivot.set(pivot_for(i, src));
     } else if (src.bbox) {
       const auto t = [](double v) { return static_cast<int>(std::trunc(v)); };
       const Box nb{std::max(0, t((src.bbox->left - region.left) * sx)),

@@ -6,6 +6,8 @@
 // Nothing shared between a snapshot and the live stack is ever written in place, so a snapshot can
 // be composited on another thread while the live stack is painted.
 
+#include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -79,6 +81,24 @@ class Tiles {
   std::set<std::pair<int, int>> own_;
 };
 
+// A number that composites (const, possibly on several threads at once) fill in and read: a
+// relaxed atomic that copies by value.
+class CachedValue {
+ public:
+  CachedValue() = default;
+  CachedValue(const CachedValue& other) : value_(other.value_.load(std::memory_order_relaxed)) {}
+  CachedValue& operator=(const CachedValue& other) {
+    value_.store(other.value_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  // The value, or none when it was never set (or was reset).
+  std::optional<double> get() const;
+  void set(std::optional<double> value) const;
+
+ private:
+  mutable std::atomic<double> value_{std::numeric_limits<double>::quiet_NaN()};
+};
+
 // One layer: painted pixels and their mask, or a live adjustment with a mask.
 struct Layer {
   std::string name;
@@ -92,7 +112,7 @@ struct Layer {
   // Lighting only: the mean lightness of the whole picture under the layer, refreshed by every
   // whole-photo composite and used by rectangle and screen composites, so that a redrawn
   // rectangle turns its contrast about the same pivot as the whole photo.
-  mutable std::optional<double> pivot;
+  CachedValue pivot;
 
   bool is_adjustment() const { return adjustment != nullptr; }
   // The squares of `pixels`, then those of `mask`.

@@ -49,11 +49,19 @@ TEST(LayerThreads, SnapshotCompositesWhileTheLiveStackPaints) {
   const cv::Mat want = snapshot.composite();
   std::atomic<int> differed{0};
   std::atomic<int> rounds{0};
+  // Two workers on the one snapshot: a whole composite and box composites, which fill in and
+  // read the Lighting layer's pivot.
   std::thread worker([&] {
     for (int i = 0; i < 4; ++i) {
       const cv::Mat got = snapshot.composite();
       if (cv::norm(got, want, cv::NORM_INF) != 0) ++differed;
       ++rounds;
+    }
+  });
+  std::thread boxes([&] {
+    for (int i = 0; i < 40; ++i) {
+      const Box b{10 * i, 5 * i, 10 * i + 50, 5 * i + 40};
+      if (cv::norm(snapshot.composite(b), want(b.rect()), cv::NORM_INF) != 0) ++differed;
     }
   });
   for (int stroke = 0; stroke < 8; ++stroke) {
@@ -69,6 +77,7 @@ TEST(LayerThreads, SnapshotCompositesWhileTheLiveStackPaints) {
     live.set(1, {.opacity = 90.0 - stroke});
   }
   worker.join();
+  boxes.join();
   EXPECT_EQ(rounds.load(), 4);
   EXPECT_EQ(differed.load(), 0);
   EXPECT_FALSE(cv::norm(live.composite(), want, cv::NORM_INF) == 0);
