@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 #include "core/errors.h"
 #include "core/image.h"
@@ -134,6 +135,12 @@ std::vector<Dab> BrushShape::dabs(Point p0, Point p1, double radius) {
   }
   next_ = t - length;
   return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const BrushShape& shape) {
+  return out << "BrushShape(spacing=" << shape.spacing << ", angle=" << shape.angle
+             << ", roundness=" << shape.roundness << ", dynamics=" << shape.dynamics
+             << ", seed=" << shape.seed << ")";
 }
 
 // ------------------------------------------------------------------------------------ the base

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -73,6 +74,10 @@ class BrushShape {
   std::uint64_t state_ = 0;
   double uniform();  // the next number in [0, 1)
 };
+
+// The shape's text form: its five settings, e.g.
+// "BrushShape(spacing=25, angle=0, roundness=100, dynamics=0, seed=0)".
+std::ostream& operator<<(std::ostream& out, const BrushShape& shape);
 
 // A tool's pixel rule: takes the box's pixels (CV_64FC3, 0..255) and the weight alpha (CV_64FC1,
 // footprint times amount) and returns the new pixels (CV_64FC3); it blends by alpha itself.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <opencv2/imgproc.hpp>
 
 #include "core/codecs.h"
@@ -133,6 +134,11 @@ TEST(BrushShape, SmoothOnlyWhenRoundUnjitteredAndDense) {
   EXPECT_FALSE(BrushShape(25, 0, 99).smooth());
   EXPECT_FALSE(BrushShape(25, 0, 100, 1).smooth());
   EXPECT_FALSE(BrushShape(26).smooth());
+  std::ostringstream text;
+  BrushShape used(50, 30, 60, 10, 4);
+  used.dabs({0, 0}, {10, 0}, 5);
+  text << used;
+  EXPECT_EQ(text.str(), "BrushShape(spacing=50, angle=30, roundness=60, dynamics=10, seed=4)");
 }
 
 std::vector<double> xs(const std::vector<Dab>& dabs) {
