@@ -59,7 +59,7 @@ std::optional<Box> Stroke::paint(cv::Mat& target, Point p0, Point p1, double rad
     const double* d = dab.ptr<double>(y);
     double* w = weight.ptr<double>(y);
     for (int x = 0; x < dab.cols; ++x) {
-      const double raised = static_cast<double>(c[x]) + d[x] * (1.0 - static_cast<double>(c[x]));
+      const double raised = static_cast<double>(c[x]) + d[x] * static_cast<double>(1.0f - c[x]);
       c[x] = static_cast<float>(raised);
       w[x] = raised * opacity;
     }
