@@ -71,9 +71,9 @@ class Tiles {
   // The stored square of a key (null when none); for tests and memory counts.
   std::shared_ptr<const cv::Mat> square(int tx, int ty) const;
 
-  std::string mode;
-  cv::Size size;
-  double fill = 0;
+  std::string mode;  // "RGB", "L" or "F": of every square and every crop
+  cv::Size size;     // of the whole picture
+  double fill = 0;   // what a square never stored reads as
 
  private:
   int type_ = 0;
