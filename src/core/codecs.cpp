@@ -18,13 +18,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <sstream>
 
 #include "core/image.h"
@@ -144,9 +144,14 @@ using Kind = DecodeError::Kind;
 // Refuses sizes that are empty or over the pixel limit before anything is allocated.
 void check_size(std::int64_t w, std::int64_t h, const std::string& name) {
   if (w <= 0 || h <= 0) damaged(name, "bad image size");
-  if (w * h > MAX_PIXELS) {
-    throw DecodeError(Kind::too_large, "image size (" + std::to_string(w * h) + " pixels) of '" +
-                                           name + "' exceeds the limit of " +
+  // Sizes come from the file: a product past 64 bits must not wrap around to a small one.
+  std::int64_t pixels = 0;
+  const bool overflows = __builtin_mul_overflow(w, h, &pixels);
+  if (overflows || pixels > MAX_PIXELS) {
+    const std::string count =
+        overflows ? "over " + std::to_string(INT64_MAX) : std::to_string(pixels);
+    throw DecodeError(Kind::too_large, "image size (" + count + " pixels) of '" + name +
+                                           "' exceeds the limit of " +
                                            std::to_string(MAX_PIXELS) + " pixels");
   }
 }
@@ -183,10 +188,27 @@ int exif_orientation(Bytes tiff) {
 }
 
 // An orientation stated only in XMP ("tiff:Orientation").
+// The packet is the file's own text: it is scanned once, left to right, with no backtracking (a
+// regular expression engine that recurses per character overflows the stack on a long run of
+// spaces). Both the attribute form `tiff:Orientation="6"` and the element form
+// `<tiff:Orientation>6<` count; the first one with a digit after optional blanks wins.
 int xmp_orientation(std::string_view xmp) {
-  static const std::regex re(R"(tiff:Orientation(?:="|>)\s*([0-9]))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (std::regex_search(xmp.begin(), xmp.end(), m, re)) return m[1].str()[0] - '0';
+  static constexpr std::string_view tag = "tiff:Orientation";
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  for (size_t at = xmp.find(tag); at != std::string_view::npos; at = xmp.find(tag, at + 1)) {
+    size_t i = at + tag.size();
+    if (xmp.substr(i, 2) == "=\"") {
+      i += 2;
+    } else if (xmp.substr(i, 1) == ">") {
+      i += 1;
+    } else {
+      continue;
+    }
+    while (i < xmp.size() && blank(xmp[i])) ++i;
+    if (i < xmp.size() && xmp[i] >= '0' && xmp[i] <= '9') return xmp[i] - '0';
+  }
   return 0;
 }
 
@@ -519,12 +541,48 @@ void quiet_tiff() {
   });
 }
 
-Decoded decode_tiff(Bytes b, const std::string& name) {
+// The most libtiff may ask for in one allocation while reading: four bytes for each pixel the
+// decoders accept. A tiny file that claims an enormous strip or row fails here instead of
+// reserving gigabytes.
+inline constexpr tmsize_t TIFF_MAX_ALLOC = static_cast<tmsize_t>(MAX_PIXELS) * 4;
+
+// The errors libtiff reported for one open file. Some damage (an unreadable strip, a codec that
+// gives up part-way) is only reported, not returned, so the reader counts them.
+struct TiffErrors {
+  int count = 0;
+  std::string first;
+};
+
+int tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* errors = static_cast<TiffErrors*>(user);
+  if (errors->count++ == 0) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    errors->first = text;
+  }
+  return 1;
+}
+
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Opens `mf` for reading with the allocation ceiling, errors counted into `errors`.
+TIFF* open_tiff(MemFile& mf, const std::string& name, TiffErrors& errors) {
   quiet_tiff();
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
+                                                                     TIFFOpenOptionsFree);
+  if (!opts) throw std::bad_alloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), TIFF_MAX_ALLOC);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, &errors);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
+  return TIFFClientOpenExt(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size,
+                           mf_map, mf_unmap, opts.get());
+}
+
+Decoded decode_tiff(Bytes b, const std::string& name) {
   MemFile mf;
   mf.in = b;
-  TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size,
-                           mf_map, mf_unmap);
+  TiffErrors errors;
+  TIFF* t = open_tiff(mf, name, errors);
   if (!t) damaged(name, "cannot read the TIFF header");
   std::unique_ptr<TIFF, void (*)(TIFF*)> guard(t, TIFFClose);
   Decoded d;
@@ -582,6 +640,12 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
              planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t)) {
     type = CV_8UC4, d.mode = "CMYK";
   }
+  // Every strip and tile must read: errors reported while the pixels are read mean invented
+  // pixels, never a photo.
+  const int errors_before = errors.count;
+  auto read_cleanly = [&] {
+    if (errors.count > errors_before) damaged(name, errors.first);
+  };
   if (type >= 0) {
     cv::Mat pixels(static_cast<int>(h), static_cast<int>(w), type);
     if (static_cast<tsize_t>(pixels.cols * pixels.elemSize()) < TIFFScanlineSize(t))
@@ -589,19 +653,22 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
     for (std::uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(t, pixels.ptr(static_cast<int>(y)), y, 0) < 0) truncated(name);
     }
+    read_cleanly();
     d.pixels = pixels;
     return d;
   }
   // Everything else (palettes, YCbCr, tiles, separate planes, other depths) through libtiff's
-  // RGBA reader, in the file's own row order so that the orientation is applied once, later.
+  // RGBA reader, in the file's own row order so that the orientation is applied once, later. It
+  // stops at the first strip or tile that does not read.
   char emsg[1024] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, 0, emsg)) damaged(name, emsg);
+  if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, 1, emsg)) damaged(name, emsg);
   img.req_orientation = ORIENTATION_TOPLEFT;
   std::vector<std::uint32_t> raster(static_cast<size_t>(w) * h);
   const int ok = TIFFRGBAImageGet(&img, raster.data(), w, h);
   TIFFRGBAImageEnd(&img);
   if (!ok) truncated(name);
+  read_cleanly();
   const bool alpha = nextra > 0;
   cv::Mat pixels(static_cast<int>(h), static_cast<int>(w), alpha ? CV_8UC4 : CV_8UC3);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -1055,11 +1122,10 @@ Probe probe(std::span<const std::uint8_t> bytes, const std::string& name) {
       return p;
     }
     case Format::tiff: {
-      quiet_tiff();
       MemFile mf;
       mf.in = bytes;
-      TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close,
-                               mf_size, mf_map, mf_unmap);
+      TiffErrors errors;
+      TIFF* t = open_tiff(mf, name, errors);
       if (!t) damaged(name, "cannot read the TIFF header");
       std::uint32_t w = 0, h = 0;
       TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);

@@ -14,6 +14,7 @@
 
 #include "core/image.h"
 #include "support/png_bytes.h"
+#include "support/small_stack.h"
 #include "support/tempdir.h"
 #include "support/testdata.h"
 
@@ -171,6 +172,44 @@ TEST(CodecsJpeg, ReadsExifOrientationAndIccProfile) {
   const auto d = codecs::decode(codecs::encode_jpeg(smooth(20, 10), o));
   EXPECT_EQ(d.orientation, 6);
   EXPECT_EQ(d.icc_profile, o.icc_profile);
+}
+
+namespace {
+
+// A JPEG with an XMP packet (APP1) right after its start-of-image marker.
+Bytes jpeg_with_xmp(const std::string& packet) {
+  const Bytes plain = codecs::encode_jpeg(smooth(20, 10));
+  const std::string body = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+  const size_t len = body.size() + 2;
+  Bytes out(plain.begin(), plain.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), plain.begin() + 2, plain.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(CodecsJpeg, ReadsXmpOrientationWithoutRecursingOnLongText) {
+  const std::string spaces(30000, ' ');
+  struct Case {
+    std::string packet;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"<x tiff:Orientation=\"6\"/>", 6},
+      {"<tiff:Orientation> 8</tiff:Orientation>", 8},
+      {"<x tiff:Orientation=\"" + spaces + "3\"/>", 3},
+      {"<x tiff:Orientation=\"" + spaces + "\"/>", 0},
+      {"<x tiff:Orientation=" + spaces + "/><tiff:Orientation>5<", 5},
+      {std::string(60000, 'x'), 0},
+  };
+  // A worker thread's small stack: a recursive matcher overflows it on the long runs.
+  testsupport::on_small_stack([&] {
+    for (const auto& c : cases)
+      EXPECT_EQ(codecs::decode(jpeg_with_xmp(c.packet)).orientation, c.want)
+          << c.packet.substr(0, 40);
+  });
 }
 
 TEST(CodecsPng, RoundTripsEveryLayoutExactlyWithResolution) {
@@ -347,6 +386,18 @@ TEST(CodecsBadInput, HugeSizesAreRefusedBeforeDecoding) {
   // A GIF screen of 65535 x 65535.
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x3B};
   EXPECT_THROW(codecs::decode(gif, "big.gif"), codecs::DecodeError);
+  // Sizes whose product runs past 64 bits: 2^32 x 2^32 wraps to 0 in signed arithmetic.
+  for (const std::string head : {"P5 4294967296 4294967296 255\n", "P5 3037000500 3037000500 255\n",
+                                 "P5 9223372036854775807 2 255\n"}) {
+    Bytes pnm(head.begin(), head.end());
+    pnm.resize(pnm.size() + 64, 0);
+    try {
+      codecs::decode(pnm, "big.pgm");
+      FAIL() << head;
+    } catch (const codecs::DecodeError& e) {
+      EXPECT_EQ(e.kind(), codecs::DecodeError::Kind::too_large) << head;
+    }
+  }
 }
 
 TEST(CodecsBadInput, RandomCorruptionNeverCrashes) {
