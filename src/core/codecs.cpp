@@ -664,8 +664,9 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
   TIFFRGBAImage img;
   if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, 1, emsg)) damaged(name, emsg);
   img.req_orientation = ORIENTATION_TOPLEFT;
-  std::vector<std::uint32_t> raster(static_cast<size_t>(w) * h);
-  const int ok = TIFFRGBAImageGet(&img, raster.data(), w, h);
+  // Not cleared: a file that fails before its first row is read never touches these pages.
+  const auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<size_t>(w) * h);
+  const int ok = TIFFRGBAImageGet(&img, raster.get(), w, h);
   TIFFRGBAImageEnd(&img);
   if (!ok) truncated(name);
   read_cleanly();

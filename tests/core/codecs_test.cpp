@@ -516,6 +516,89 @@ Bytes two_page_tiff() {
   return codecs::read_file(path);
 }
 
+// A 64 x 64 LZW TIFF in 16-row strips or 16 x 16 tiles, written by libtiff; `layout` is "tiles",
+// "palette", "rgb" or "planes". With `damage`, the third block's data is overwritten with bytes
+// that are no LZW stream.
+Bytes lzw_tiff(const std::string& layout, bool damage) {
+  const testsupport::TempDir dir("lzw");
+  const std::string path = (dir / "lzw.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  const int spp = layout == "palette" ? 1 : 3;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout == "palette" ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+               layout == "planes" ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (layout == "palette") {
+    std::vector<uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 256; ++i) r[i] = g[i] = static_cast<uint16_t>(i * 257), b[i] = 0;
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const cv::Mat img = pattern(64, 64, spp == 1 ? CV_8UC1 : CV_8UC3);
+  if (layout == "tiles") {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    for (int ty = 0; ty < 64; ty += 16)
+      for (int tx = 0; tx < 64; tx += 16) {
+        for (int y = 0; y < 16; ++y)
+          std::memcpy(&tile[y * 48], img.ptr<uint8_t>(ty + y) + tx * 3, 48);
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+  } else if (layout == "planes") {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(64);
+    for (uint16_t c = 0; c < 3; ++c)
+      for (uint32_t y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) row[x] = img.at<cv::Vec3b>(y, x)[c];
+        TIFFWriteScanline(t, row.data(), y, c);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    for (uint32_t y = 0; y < 64; ++y)
+      TIFFWriteScanline(t, const_cast<uint8_t*>(img.ptr<uint8_t>(y)), y, 0);
+  }
+  TIFFClose(t);
+  Bytes bytes = codecs::read_file(path);
+  if (damage) {
+    t = TIFFOpen(path.c_str(), "r");
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const bool tiled = TIFFIsTiled(t);
+    TIFFGetField(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::fill_n(bytes.begin() + static_cast<long>(offsets[2]), counts[2], 0xFF);
+    TIFFClose(t);
+  }
+  return bytes;
+}
+
+// A little-endian TIFF of one CCITT Group 4 strip that claims to be `width` pixels wide and one
+// row high: a few hundred bytes that make a reader ask for gigabytes.
+Bytes wide_fax_tiff(uint32_t width) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> entries = {
+      {256, {4, width}}, {257, {4, 1}},   {258, {3, 1}},   {259, {3, 4}},
+      {262, {3, 0}},     {273, {4, 200}}, {278, {4, 1}},   {279, {4, 36}}};
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (const auto& [tag, value] : entries) {
+    put(tag, 2);
+    put(value.first, 2);
+    put(1, 4);
+    put(value.second, 4);
+  }
+  put(0, 4);
+  b.resize(200, 0);
+  for (int i = 0; i < 36; ++i) b.push_back(static_cast<uint8_t>(0x5A ^ (i * 37)));
+  return b;
+}
+
 // Two frames: green then magenta.
 Bytes two_frame_webp() {
   WebPAnimEncoderOptions eo;
@@ -548,6 +631,22 @@ Bytes two_frame_webp() {
 }
 
 }  // namespace
+
+TEST(CodecsTiff, ABlockThatDoesNotReadFailsTheWholeFile) {
+  for (const std::string layout : {"tiles", "palette", "rgb", "planes"}) {
+    const auto clean = codecs::decode(lzw_tiff(layout, false), "clean.tif");
+    EXPECT_EQ(clean.pixels.size(), cv::Size(64, 64)) << layout;
+    EXPECT_THROW(codecs::decode(lzw_tiff(layout, true), "damaged.tif"), codecs::DecodeError)
+        << layout << ": a damaged block must not open with invented pixels";
+  }
+}
+
+TEST(CodecsTiff, ATinyFileClaimingAHugeRowIsRefusedWithoutTheMemory) {
+  // 178,956,970 pixels: exactly the pixel limit, in one row of a 236-byte file.
+  const Bytes fax = wide_fax_tiff(static_cast<uint32_t>(codecs::MAX_PIXELS));
+  EXPECT_LT(fax.size(), 300u);
+  EXPECT_THROW(codecs::decode(fax, "wide.tif"), codecs::DecodeError);
+}
 
 TEST(CodecsFrames, MultiPageAndAnimatedFilesYieldTheirFirstFrame) {
   const auto t = codecs::decode(two_page_tiff());
