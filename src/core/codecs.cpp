@@ -7,6 +7,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <gif_lib.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -749,139 +750,92 @@ Decoded decode_webp(Bytes b, const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// GIF: the first image of the file, on a canvas of the logical screen's size.
+// GIF (giflib): the first image of the file, on a canvas of the logical screen's size.
+
+struct GifInput {
+  Bytes data;
+  size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int n) {
+  auto* in = static_cast<GifInput*>(gif->UserData);
+  const size_t k = std::min(static_cast<size_t>(std::max(n, 0)), in->data.size() - in->at);
+  std::memcpy(out, in->data.data() + in->at, k);
+  in->at += k;
+  return static_cast<int>(k);
+}
+
+// giflib's failure as ours: data that ends early is a cut-off file, anything else damage.
+[[noreturn]] void gif_failed(int error, const std::string& name) {
+  switch (error) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+      truncated(name);
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      throw std::bad_alloc();
+    default: {
+      const char* why = GifErrorString(error);
+      damaged(name, why ? why : "bad GIF data");
+    }
+  }
+}
+
+std::vector<cv::Vec3b> gif_palette(const ColorMapObject* map) {
+  std::vector<cv::Vec3b> out;
+  if (!map || !map->Colors) return out;
+  for (int i = 0; i < map->ColorCount; ++i)
+    out.emplace_back(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+  return out;
+}
 
 Decoded decode_gif(Bytes b, const std::string& name) {
-  if (b.size() < 13) truncated(name);
-  const int sw = b[6] | (b[7] << 8), sh = b[8] | (b[9] << 8);
+  GifInput input{b, 0};
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+      DGifOpen(&input, gif_read, &error), [](GifFileType* g) {
+        int ignored = 0;
+        DGifCloseFile(g, &ignored);
+      });
+  if (!gif) gif_failed(error, name);
+  const int sw = gif->SWidth, sh = gif->SHeight;
   check_size(sw, sh, name);
-  size_t at = 13;
   Decoded d;
   d.format = Format::gif;
   d.mode = "P";
-  std::vector<cv::Vec3b> global;
-  const int bg = b[11];
-  if (b[10] & 0x80) {
-    const int n = 2 << (b[10] & 7);
-    if (at + 3 * n > b.size()) truncated(name);
-    for (int i = 0; i < n; ++i)
-      global.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
-    at += 3 * n;
-  }
+  const std::vector<cv::Vec3b> global = gif_palette(gif->SColorMap);
+  const int bg = gif->SBackGroundColor;
+
+  // Extensions up to the first image; a graphic control block names the transparent index.
   int transparent = -1;
-  auto skip_blocks = [&]() {
-    while (true) {
-      if (at >= b.size()) truncated(name);
-      const int n = b[at++];
-      if (n == 0) return;
-      at += n;
-    }
-  };
   while (true) {
-    if (at >= b.size()) truncated(name);
-    const std::uint8_t tag = b[at++];
-    if (tag == 0x3B) damaged(name, "no image in file");
-    if (tag == 0x21) {
-      if (at >= b.size()) truncated(name);
-      const std::uint8_t label = b[at++];
-      if (label == 0xF9 && at + 5 < b.size() && b[at] == 4) {
-        if (b[at + 1] & 1) transparent = b[at + 4];
-      }
-      skip_blocks();
-      continue;
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) gif_failed(gif->Error, name);
+    if (record == TERMINATE_RECORD_TYPE) damaged(name, "no image in file");
+    if (record == IMAGE_DESC_RECORD_TYPE) break;
+    if (record != EXTENSION_RECORD_TYPE) damaged(name, "bad block");
+    int code = 0;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) gif_failed(gif->Error, name);
+    if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] == 4) {
+      GraphicsControlBlock gcb;
+      if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK &&
+          gcb.TransparentColor != NO_TRANSPARENT_COLOR)
+        transparent = gcb.TransparentColor;
     }
-    if (tag != 0x2C) damaged(name, "bad block");
-    break;
+    while (ext) {
+      if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) gif_failed(gif->Error, name);
+    }
   }
-  if (at + 9 > b.size()) truncated(name);
-  const int fx = b[at] | (b[at + 1] << 8), fy = b[at + 2] | (b[at + 3] << 8);
-  const int fw = b[at + 4] | (b[at + 5] << 8), fh = b[at + 6] | (b[at + 7] << 8);
-  const std::uint8_t flags = b[at + 8];
-  at += 9;
+
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) gif_failed(gif->Error, name);
+  const GifImageDesc& desc = gif->Image;
+  const int fx = desc.Left, fy = desc.Top, fw = desc.Width, fh = desc.Height;
   check_size(std::max(fw, 1), std::max(fh, 1), name);
-  std::vector<cv::Vec3b> palette = global;
-  if (flags & 0x80) {
-    const int n = 2 << (flags & 7);
-    if (at + 3 * n > b.size()) truncated(name);
-    palette.clear();
-    for (int i = 0; i < n; ++i)
-      palette.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
-    at += 3 * n;
-  }
-  const bool interlaced = flags & 0x40;
-  if (at >= b.size()) truncated(name);
-  const int min_code = b[at++];
-  if (min_code < 1 || min_code > 11) damaged(name, "bad LZW code size");
-  // Gather the data sub-blocks.
-  std::vector<std::uint8_t> lzw;
-  while (true) {
-    if (at >= b.size()) truncated(name);
-    const int n = b[at++];
-    if (n == 0) break;
-    if (at + n > b.size()) truncated(name);
-    lzw.insert(lzw.end(), b.begin() + at, b.begin() + at + n);
-    at += n;
-  }
-  // LZW decode into at most fw * fh indexes.
-  const size_t want = static_cast<size_t>(fw) * fh;
-  std::vector<std::uint8_t> idx;
-  idx.reserve(want);
-  const int clear = 1 << min_code, eoi = clear + 1;
-  std::vector<std::uint16_t> prefix(4096);
-  std::vector<std::uint8_t> suffix(4096), stack(4097);
-  int code_size = min_code + 1, next = eoi + 1, old = -1;
-  std::uint8_t first = 0;
-  std::uint32_t bits = 0;
-  int nbits = 0;
-  for (int i = 0; i < clear; ++i) suffix[i] = static_cast<std::uint8_t>(i), prefix[i] = 0xFFFF;
-  size_t pos = 0;
-  while (idx.size() < want) {
-    while (nbits < code_size && pos < lzw.size())
-      bits |= std::uint32_t(lzw[pos++]) << nbits, nbits += 8;
-    if (nbits < code_size) break;
-    const int code = static_cast<int>(bits & ((1u << code_size) - 1));
-    bits >>= code_size;
-    nbits -= code_size;
-    if (code == clear) {
-      code_size = min_code + 1, next = eoi + 1, old = -1;
-      continue;
-    }
-    if (code == eoi) break;
-    int c = code, sp = 0;
-    if (old < 0) {
-      if (code >= clear) damaged(name, "bad LZW code");
-      first = static_cast<std::uint8_t>(code);
-      idx.push_back(first);
-      old = code;
-      continue;
-    }
-    if (code > next) damaged(name, "bad LZW code");
-    if (code == next) {
-      stack[sp++] = first;
-      c = old;
-    }
-    while (c >= clear) {
-      if (sp >= 4096) damaged(name, "bad LZW code");
-      stack[sp++] = suffix[c];
-      c = prefix[c];
-    }
-    first = static_cast<std::uint8_t>(c);
-    stack[sp++] = first;
-    while (sp > 0 && idx.size() < want) idx.push_back(stack[--sp]);
-    if (next < 4096) {
-      prefix[next] = static_cast<std::uint16_t>(old);
-      suffix[next] = first;
-      ++next;
-      if (next == (1 << code_size) && code_size < 12) ++code_size;
-    }
-    old = code;
-  }
-  if (idx.size() < want) truncated(name);
-  // Place the frame on the screen; the rest shows the transparent index or the background.
-  const int fill_index = transparent >= 0 ? transparent : bg;
-  d.pixels = cv::Mat(sh, sw, CV_8UC1, cv::Scalar(fill_index));
-  std::vector<int> row_of(fh);
-  if (interlaced) {
+  std::vector<cv::Vec3b> palette = desc.ColorMap ? gif_palette(desc.ColorMap) : global;
+
+  // Rows come in the file's order; an interlaced image sends them in four passes.
+  std::vector<int> row_of(static_cast<size_t>(fh));
+  if (desc.Interlace) {
     int r = 0;
     for (int pass = 0; pass < 4; ++pass) {
       static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
@@ -890,13 +844,15 @@ Decoded decode_gif(Bytes b, const std::string& name) {
   } else {
     for (int y = 0; y < fh; ++y) row_of[y] = y;
   }
+  // Place the frame on the screen; the rest shows the transparent index or the background.
+  const int fill_index = transparent >= 0 ? transparent : bg;
+  d.pixels = cv::Mat(sh, sw, CV_8UC1, cv::Scalar(fill_index));
+  std::vector<GifPixelType> line(static_cast<size_t>(std::max(fw, 1)));
   for (int r = 0; r < fh; ++r) {
+    if (DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) gif_failed(gif->Error, name);
     const int y = fy + row_of[r];
     if (y < 0 || y >= sh) continue;
-    for (int x = 0; x < fw; ++x) {
-      if (fx + x >= sw) break;
-      d.pixels.at<std::uint8_t>(y, fx + x) = idx[static_cast<size_t>(r) * fw + x];
-    }
+    for (int x = 0; x < fw && fx + x < sw; ++x) d.pixels.at<std::uint8_t>(y, fx + x) = line[x];
   }
   if (palette.empty()) {
     for (int i = 0; i < 256; ++i) palette.emplace_back(i, i, i);
@@ -907,7 +863,6 @@ Decoded decode_gif(Bytes b, const std::string& name) {
     d.transparency.assign(256, 255);
     d.transparency[transparent] = 0;
   }
-  // Count the further images cheaply by their descriptors (best effort).
   d.frames = 1;
   return d;
 }

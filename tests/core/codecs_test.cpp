@@ -1,5 +1,6 @@
 #include "core/codecs.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
@@ -312,6 +313,65 @@ TEST(CodecsGif, FirstFrameWithTransparentIndex) {
   EXPECT_EQ(rgba.at<cv::Vec4b>(0, 1), cv::Vec4b(200, 100, 50, 255));
   EXPECT_EQ(rgba.at<cv::Vec4b>(0, 2)[3], 0);
   EXPECT_EQ(rgba.at<cv::Vec4b>(1, 599 - 600 % 3 + 0)[3], idx[600 + 599 - 600 % 3] == 2 ? 0 : 255);
+}
+
+TEST(CodecsGif, InterlacedFrameWithItsOwnPaletteSitsOnTheScreenAndLaterFramesAreIgnored) {
+  // Written by giflib's encoder: a 20 x 12 screen, a first frame of 10 x 6 at (3, 2), interlaced,
+  // with a palette of its own and index 5 transparent; then a second frame over everything.
+  Bytes file;
+  int err = 0;
+  GifFileType* g = EGifOpen(&file, [](GifFileType* gf, const GifByteType* p, int n) {
+    auto* out = static_cast<Bytes*>(gf->UserData);
+    out->insert(out->end(), p, p + n);
+    return n;
+  }, &err);
+  ASSERT_NE(g, nullptr);
+  EGifSetGifVersion(g, true);
+  GifColorType global[2] = {{1, 1, 1}, {2, 2, 2}};
+  ColorMapObject* screen_map = GifMakeMapObject(2, global);
+  ASSERT_EQ(EGifPutScreenDesc(g, 20, 12, 8, 1, screen_map), GIF_OK);
+  GifColorType local[8];
+  for (int i = 0; i < 8; ++i) local[i] = {static_cast<GifByteType>(30 * i), 7, 9};
+  ColorMapObject* frame_map = GifMakeMapObject(8, local);
+  const GifByteType gce[4] = {1, 0, 0, 5};
+  ASSERT_EQ(EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, gce), GIF_OK);
+  ASSERT_EQ(EGifPutImageDesc(g, 3, 2, 10, 6, true, frame_map), GIF_OK);
+  auto value = [](int x, int y) { return static_cast<GifPixelType>((x + 2 * y) % 8); };
+  for (int y : {0, 4, 2, 1, 3, 5}) {  // the interlace passes of six rows
+    std::vector<GifPixelType> row(10);
+    for (int x = 0; x < 10; ++x) row[x] = value(x, y);
+    ASSERT_EQ(EGifPutLine(g, row.data(), 10), GIF_OK);
+  }
+  ASSERT_EQ(EGifPutImageDesc(g, 0, 0, 20, 12, false, nullptr), GIF_OK);
+  std::vector<GifPixelType> ones(20, 1);
+  for (int y = 0; y < 12; ++y) ASSERT_EQ(EGifPutLine(g, ones.data(), 20), GIF_OK);
+  ASSERT_EQ(EGifCloseFile(g, &err), GIF_OK);
+  GifFreeMapObject(screen_map);
+  GifFreeMapObject(frame_map);
+
+  const auto d = codecs::decode(file, "frames.gif");
+  EXPECT_EQ(d.mode, "P");
+  EXPECT_EQ(d.frames, 1);
+  ASSERT_EQ(d.pixels.size(), cv::Size(20, 12));
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool inside = x >= 3 && x < 13 && y >= 2 && y < 8;
+      EXPECT_EQ(d.pixels.at<uint8_t>(y, x), inside ? value(x - 3, y - 2) : 5) << x << "," << y;
+    }
+  ASSERT_EQ(d.palette.size(), 256u);
+  EXPECT_EQ(d.palette[3], cv::Vec3b(90, 7, 9));
+  ASSERT_EQ(d.transparency.size(), 256u);
+  EXPECT_EQ(d.transparency[5], 0);
+  EXPECT_EQ(d.transparency[4], 255);
+
+  // Cut off inside the first frame's data: a cut-off file, never a picture.
+  const Bytes cut(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
+  try {
+    codecs::decode(cut, "cut.gif");
+    FAIL();
+  } catch (const codecs::DecodeError& e) {
+    EXPECT_EQ(e.kind(), codecs::DecodeError::Kind::truncated) << e.what();
+  }
 }
 
 TEST(CodecsHeif, RoundTripWhenAnEncoderExists) {
