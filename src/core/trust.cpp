@@ -24,6 +24,7 @@ struct State {
   std::mutex mutex;
   std::shared_ptr<const ClientContext> context;
   std::optional<std::string> bundle_override;
+  std::function<void()> store_hook;
 };
 
 State& state() {
@@ -140,7 +141,10 @@ std::shared_ptr<const ClientContext> context() {
   // The lock publishes the finished object to every other thread.
   std::shared_ptr<const ClientContext> built = detail::build();
   std::lock_guard lock(state().mutex);
-  if (!state().context) state().context = std::move(built);
+  if (!state().context) {
+    if (state().store_hook) state().store_hook();
+    state().context = std::move(built);
+  }
   return state().context;
 }
 
@@ -177,6 +181,11 @@ void set_bundle_path(std::optional<std::string> path) {
 void reset() {
   std::lock_guard lock(state().mutex);
   state().context.reset();
+}
+
+void set_store_hook(std::function<void()> hook) {
+  std::lock_guard lock(state().mutex);
+  state().store_hook = std::move(hook);
 }
 
 }  // namespace detail

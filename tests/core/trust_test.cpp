@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <barrier>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -29,6 +31,7 @@ struct TrustTest : ::testing::Test {
   void TearDown() override {
     core::log::remove_handler(capture);
     core::trust::detail::set_bundle_path(std::nullopt);
+    core::trust::detail::set_store_hook(nullptr);
     core::trust::detail::reset();
   }
 };
@@ -172,12 +175,29 @@ TEST_F(TrustTest, CertificateForAnotherHostFails) {
 TEST_F(TrustTest, ThreadsThatAskAtOnceShareOneContext) {
   testsupport::TestCa ca;
   core::trust::detail::set_bundle_path(ca.write_pem(dir / "cacert.pem").string());
-  std::vector<const core::trust::ClientContext*> seen(8);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { seen[i] = core::trust::context().get(); });
-  for (auto& t : threads) t.join();
-  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  // Threads released together all find the store empty and build; storing takes a moment
+  // longer than it really does, so that without exclusion several would find it still empty and
+  // store their own. Each must get the context that stays stored.
+  constexpr int threads_n = 8, rounds = 10;
+  core::trust::detail::set_store_hook(
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  int split = 0;
+  for (int round = 0; round < rounds; ++round) {
+    core::trust::detail::reset();
+    std::vector<std::shared_ptr<const core::trust::ClientContext>> seen(threads_n);
+    std::barrier start(threads_n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threads_n; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[i] = core::trust::context();
+      });
+    for (auto& t : threads) t.join();
+    const auto stored = core::trust::context();
+    for (const auto& p : seen)
+      if (p != stored) ++split;
+  }
+  EXPECT_EQ(split, 0);
 }
 
 TEST(TrustPath, DefaultListLiesBesideTheProgram) {
