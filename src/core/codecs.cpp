@@ -152,8 +152,8 @@ void check_size(std::int64_t w, std::int64_t h, const std::string& name) {
     const std::string count =
         overflows ? "over " + std::to_string(INT64_MAX) : std::to_string(pixels);
     throw DecodeError(Kind::too_large, "image size (" + count + " pixels) of '" + name +
-                                           "' exceeds the limit of " +
-                                           std::to_string(MAX_PIXELS) + " pixels");
+                                           "' exceeds the limit of " + std::to_string(MAX_PIXELS) +
+                                           " pixels");
   }
 }
 
@@ -570,7 +570,7 @@ int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 TIFF* open_tiff(MemFile& mf, const std::string& name, TiffErrors& errors) {
   quiet_tiff();
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
-                                                                     TIFFOpenOptionsFree);
+                                                                    TIFFOpenOptionsFree);
   if (!opts) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), TIFF_MAX_ALLOC);
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, &errors);
@@ -791,11 +791,11 @@ std::vector<cv::Vec3b> gif_palette(const ColorMapObject* map) {
 Decoded decode_gif(Bytes b, const std::string& name) {
   GifInput input{b, 0};
   int error = 0;
-  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
-      DGifOpen(&input, gif_read, &error), [](GifFileType* g) {
-        int ignored = 0;
-        DGifCloseFile(g, &ignored);
-      });
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&input, gif_read, &error),
+                                                           [](GifFileType* g) {
+                                                             int ignored = 0;
+                                                             DGifCloseFile(g, &ignored);
+                                                           });
   if (!gif) gif_failed(error, name);
   const int sw = gif->SWidth, sh = gif->SHeight;
   check_size(sw, sh, name);

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 
 #include <cxxabi.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
-
-#include <re2/re2.h>
 
 #include "core/log.h"
 #include "core/photo.h"

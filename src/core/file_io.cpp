@@ -25,8 +25,7 @@ namespace {
 // A little before this process started: a temporary file older than this was left by an earlier
 // run that died while saving, never by a save still under way in this one. The margin covers file
 // systems whose time stamps run behind the precise clock by a tick or more.
-const fs::file_time_type process_start =
-    fs::file_time_type::clock::now() - std::chrono::seconds(2);
+const fs::file_time_type process_start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
 
 // The longest file name the file systems we save to accept, in bytes.
 constexpr size_t NAME_MAX_BYTES = 255;

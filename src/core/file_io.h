@@ -65,10 +65,11 @@ struct WriteOptions {
 // Writes `dest` safely: creates its folders, removes the temporary files that earlier runs killed
 // while saving to `dest` left beside it, has `save_fn` write a temporary file beside it (created
 // exclusively, never through a planted link; its name shortened where the destination's name
-// leaves no room), checks it, forces it to disk and renames it over `dest` in one step. On any failure the temporary file is removed and `dest` is as it
-// was. Returns `dest` as given. Throws CannotSave (with the failure as its cause) when the failure
-// was about the destination, OSError "Nothing was written for <name>" or "The file produced for
-// <name> could not be reopened" for a failed check, and anything else unchanged.
+// leaves no room), checks it, forces it to disk and renames it over `dest` in one step. On any
+// failure the temporary file is removed and `dest` is as it was. Returns `dest` as given. Throws
+// CannotSave (with the failure as its cause) when the failure was about the destination, OSError
+// "Nothing was written for <name>" or "The file produced for <name> could not be reopened" for a
+// failed check, and anything else unchanged.
 std::filesystem::path write_atomic(const std::filesystem::path& dest, const SaveFn& save_fn,
                                    const WriteOptions& options = {});
 

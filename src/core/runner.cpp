@@ -215,7 +215,8 @@ cv::Mat Session::run(const float* data, const std::array<int64_t, 4>& shape) {
   // A batch or channel axis of length zero leaves rows and columns with no values behind them.
   if (h > std::numeric_limits<int>::max() || w > std::numeric_limits<int>::max() ||
       tensor_info.GetElementCount() < static_cast<size_t>(h) * static_cast<size_t>(w))
-    throw std::runtime_error("the model's first output holds fewer values than its rows and columns");
+    throw std::runtime_error(
+        "the model's first output holds fewer values than its rows and columns");
   const float* values = out.GetTensorData<float>();
   // Batch 0, channel 0 is the first h*w values of an NCHW, NHW or HW tensor.
   return cv::Mat(static_cast<int>(h), static_cast<int>(w), CV_32F, const_cast<float*>(values))

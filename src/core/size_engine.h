@@ -60,8 +60,9 @@ struct FitOptions {
 
 // Encodes image as a JPEG whose size lies in [min_kb, max_kb] KB where it can. A window that
 // cannot be met gives status "fail", never a throw. Throws errors::ValueError for a format other
-// than JPEG, a reversed window or a lower bound above MAX_KB, errors::OSError "the photo could not be encoded" when the codec
-// fails. Any alpha channel is dropped (lay transparency on a background first).
+// than JPEG, a reversed window or a lower bound above MAX_KB, errors::OSError "the photo could not
+// be encoded" when the codec fails. Any alpha channel is dropped (lay transparency on a background
+// first).
 EncodeResult fit_to_size(const cv::Mat& image, const FitOptions& opts = {},
                          const Encoder& encoder = {});
 

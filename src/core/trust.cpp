@@ -65,8 +65,8 @@ X509_STORE* store_from_file(const std::string& path) {
   // line": no further block) is a clean end; any other failure is a damaged block, and a list
   // read in part is not the list that was shipped.
   const unsigned long last = ERR_peek_last_error();
-  const bool clean_end =
-      last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
+  const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
+                                       ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
   if (!clean_end) {
     const std::string why = openssl_errors();
     X509_STORE_free(store);

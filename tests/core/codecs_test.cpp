@@ -320,11 +320,14 @@ TEST(CodecsGif, InterlacedFrameWithItsOwnPaletteSitsOnTheScreenAndLaterFramesAre
   // with a palette of its own and index 5 transparent; then a second frame over everything.
   Bytes file;
   int err = 0;
-  GifFileType* g = EGifOpen(&file, [](GifFileType* gf, const GifByteType* p, int n) {
-    auto* out = static_cast<Bytes*>(gf->UserData);
-    out->insert(out->end(), p, p + n);
-    return n;
-  }, &err);
+  GifFileType* g = EGifOpen(
+      &file,
+      [](GifFileType* gf, const GifByteType* p, int n) {
+        auto* out = static_cast<Bytes*>(gf->UserData);
+        out->insert(out->end(), p, p + n);
+        return n;
+      },
+      &err);
   ASSERT_NE(g, nullptr);
   EGifSetGifVersion(g, true);
   GifColorType global[2] = {{1, 1, 1}, {2, 2, 2}};
@@ -641,8 +644,8 @@ Bytes lzw_tiff(const std::string& layout, bool damage) {
 Bytes wide_fax_tiff(uint32_t width) {
   Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> entries = {
-      {256, {4, width}}, {257, {4, 1}},   {258, {3, 1}},   {259, {3, 4}},
-      {262, {3, 0}},     {273, {4, 200}}, {278, {4, 1}},   {279, {4, 36}}};
+      {256, {4, width}}, {257, {4, 1}},   {258, {3, 1}}, {259, {3, 4}},
+      {262, {3, 0}},     {273, {4, 200}}, {278, {4, 1}}, {279, {4, 36}}};
   auto put = [&](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };

@@ -122,10 +122,12 @@ TEST(WriteAtomic, ANameOfUpTo255BytesCanBeSaved) {
   TempDir t;
   fs::path used;
   put(t / (name.substr(0, 243) + ".quorvel.tmp"), "taken");  // the first temporary name is taken
-  EXPECT_EQ(fio::write_atomic(t / name, [&](const fs::path& tmp) {
-    used = tmp;
-    put(tmp, "JPEG");
-  }), t / name);
+  EXPECT_EQ(fio::write_atomic(t / name,
+                              [&](const fs::path& tmp) {
+                                used = tmp;
+                                put(tmp, "JPEG");
+                              }),
+            t / name);
   EXPECT_EQ(get(t / name), "JPEG");
   const std::string tmp_name = used.filename().string();
   EXPECT_LE(tmp_name.size(), 255u);
@@ -159,10 +161,10 @@ TEST(WriteAtomic, StaleTemporaryFilesOfTheTargetAreSweptAndNothingElse) {
   fs::create_symlink(t / "other.jpg.quorvel.tmp", t / "photo.jpg.5.quorvel.tmp");
   fio::write_atomic(t / "photo.jpg", writes("JPEG"));
   EXPECT_EQ(names_in(t.path()),
-            (std::vector<std::string>{"other.jpg.quorvel.tmp", "photo.jpg", "photo.jpg.07.quorvel.tmp",
-                                      "photo.jpg.3.quorvel.tmp", "photo.jpg.4.quorvel.tmp",
-                                      "photo.jpg.5.quorvel.tmp", "photo.jpg.quorvel.tmp.bak",
-                                      "photo.jpg.x.quorvel.tmp"}));
+            (std::vector<std::string>{"other.jpg.quorvel.tmp", "photo.jpg",
+                                      "photo.jpg.07.quorvel.tmp", "photo.jpg.3.quorvel.tmp",
+                                      "photo.jpg.4.quorvel.tmp", "photo.jpg.5.quorvel.tmp",
+                                      "photo.jpg.quorvel.tmp.bak", "photo.jpg.x.quorvel.tmp"}));
 }
 
 TEST(WriteAtomic, RefusesAnEmptyOrTooSmallFile) {

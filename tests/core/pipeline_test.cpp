@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
 #include <atomic>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
