@@ -14,9 +14,12 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # libzip's own CMake config wants its command-line tools installed.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Linear-time pattern matching for outside text (failure texts, paths).
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)

@@ -26,6 +26,7 @@ packages=(
   libjpeg-dev libpng-dev libtiff-dev libwebp-dev libfreetype-dev
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libqrencode-dev libzip-dev libicu-dev
+  libre2-dev libgif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core fonts-noto-core
   openssl ca-certificates xz-utils npm

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include "core/background.h"
@@ -203,8 +205,62 @@ TEST(ImageCache, ForgetDropsEntriesAndReleasesImages) {
 }
 
 TEST(ImageCache, IdentitiesAreNeverReused) {
+  // Images made and dropped at once on several threads: their memory is reused over and over,
+  // and their identities must not be (neither an address nor an unguarded counter would pass).
+  constexpr int threads = 8, each = 2000;
+  std::vector<std::vector<std::uint64_t>> ids(threads);
+  std::vector<std::vector<const Image*>> addresses(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        const ImagePtr img = grey_image(1, 1);
+        ids[t].push_back(img->id());
+        addresses[t].push_back(img.get());
+      }
+    });
+  for (auto& w : workers) w.join();
   std::unordered_set<std::uint64_t> seen;
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(grey_image(1, 1)->id()).second);
+  std::unordered_set<const Image*> places;
+  std::size_t reused = 0;
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < each; ++i) {
+      EXPECT_TRUE(seen.insert(ids[t][i]).second) << "identity " << ids[t][i] << " given twice";
+      if (!places.insert(addresses[t][i]).second) ++reused;
+    }
+  EXPECT_GT(reused, 0u) << "the test should have seen memory reused";
+}
+
+TEST_F(CacheSize, HoldsNeverAnswersForAnEntryAlreadyDropped) {
+  // Eight threads use six images through a cache of four at once, so entries are dropped while
+  // others are stored. Afterwards every key `holds` claims must be answered without the step.
+  p::detail::set_cache_size(4);
+  std::atomic<int> calls{0};
+  p::detail::ImageCache<int, int> cache([&](const ImagePtr& img, const int& k) {
+    calls.fetch_add(1);
+    std::this_thread::yield();
+    return static_cast<int>(img->id()) + k;
+  });
+  std::vector<ImagePtr> imgs;
+  for (int i = 0; i < 6; ++i) imgs.push_back(grey_image(2, 2));
+  int disagreements = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < 12; ++i) cache(imgs[(t * 7 + i * 5 + round) % 6], 0);
+      });
+    for (auto& w : workers) w.join();
+    std::vector<const ImagePtr*> claimed;
+    for (const auto& img : imgs)
+      if (cache.holds(img, 0)) claimed.push_back(&img);
+    EXPECT_LE(claimed.size(), 4u);
+    const int before = calls.load();
+    for (const auto* img : claimed) cache(*img, 0);  // hits only: nothing is stored or dropped
+    if (calls.load() != before) ++disagreements;
+    EXPECT_EQ(claimed.size(), cache.size());
+  }
+  EXPECT_EQ(disagreements, 0);
 }
 
 TEST(CacheSizeFor, SixGibibytesIsTheLine) {
