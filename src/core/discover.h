@@ -54,9 +54,8 @@ void announce(int port, const std::string& token, const StopEvent& stop,
 // its HTTP port; none when nothing matching arrives within `timeout` seconds (the whole search is
 // bounded by it, whatever else keeps arriving), when a matching announcement has no usable port,
 // or when the socket cannot be set up. Failing to create the socket is thrown.
-std::optional<std::pair<std::string, int>> listen_once(const std::string& fp,
-                                                       double timeout = TIMEOUT,
-                                                       const std::string& group = std::string(GROUP),
-                                                       int gport = PORT);
+std::optional<std::pair<std::string, int>> listen_once(
+    const std::string& fp, double timeout = TIMEOUT, const std::string& group = std::string(GROUP),
+    int gport = PORT);
 
 }  // namespace core::discover

@@ -42,7 +42,7 @@ enum class Problem {
   none,
   incomplete,      // no end of the head yet: read more
   bad_request,     // 400
-  line_too_long,   // 414 (the request line) 
+  line_too_long,   // 414 (the request line)
   head_too_large,  // 431 (a field line, the whole head or too many fields)
   bad_version,     // 505
 };

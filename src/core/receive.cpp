@@ -74,8 +74,7 @@ bool same_secret(const std::string& a, const std::string& b) {
 }
 
 double monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // UTF-8 to code points; a byte that starts no valid sequence becomes U+FFFF (unassigned, so the
@@ -84,8 +83,11 @@ std::u32string code_points(const std::string& s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                              : (c & 0xF8) == 0xF0     ? 4 : 0;
+    std::size_t n = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
     char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
     bool ok = n > 0 && i + n <= s.size();
     for (std::size_t k = 1; ok && k < n; ++k) {
@@ -130,9 +132,9 @@ std::string utf8(const std::u32string& s) {
 
 // White space as text splitting knows it (the ASCII controls and the Unicode spaces).
 bool is_white(char32_t c) {
-  return (c >= 9 && c <= 13) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 9 && c <= 13) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Splits at white space and joins the words with single spaces.
@@ -177,9 +179,8 @@ const std::string NOT_ALLOWED =
 
 const std::vector<std::pair<std::string, std::string>>& EXT() {
   static const auto table = [] {
-    std::vector<std::pair<std::string, std::string>> t{{"JPEG", ".jpg"}, {"PNG", ".png"},
-                                                       {"WEBP", ".webp"}, {"TIFF", ".tif"},
-                                                       {"BMP", ".bmp"}};
+    std::vector<std::pair<std::string, std::string>> t{
+        {"JPEG", ".jpg"}, {"PNG", ".png"}, {"WEBP", ".webp"}, {"TIFF", ".tif"}, {"BMP", ".bmp"}};
     if (core::codecs::heif_available()) t.emplace_back("HEIF", ".heic");
     return t;
   }();
@@ -224,7 +225,8 @@ std::optional<std::string> Registry::name_for(const std::optional<std::string>& 
   }
   if (matched) {
     double now = clock();
-    auto it = std::find_if(seen_.begin(), seen_.end(), [&](auto& s) { return s.first == *matched; });
+    auto it =
+        std::find_if(seen_.begin(), seen_.end(), [&](auto& s) { return s.first == *matched; });
     if (it == seen_.end())
       seen_.emplace_back(*matched, now);
     else
@@ -285,7 +287,8 @@ std::optional<std::string> Registry::enroll_device(const std::string& name) {
 
 bool Registry::revoke(const std::string& token) {
   std::lock_guard g(lock_);
-  auto it = std::find_if(devices_.begin(), devices_.end(), [&](auto& r) { return r.first == token; });
+  auto it =
+      std::find_if(devices_.begin(), devices_.end(), [&](auto& r) { return r.first == token; });
   if (it == devices_.end()) return false;
   devices_.erase(it);
   std::erase_if(seen_, [&](auto& s) { return s.first == token; });
@@ -295,7 +298,8 @@ bool Registry::revoke(const std::string& token) {
 
 bool Registry::rename(const std::string& token, const std::string& name) {
   std::lock_guard g(lock_);
-  auto it = std::find_if(devices_.begin(), devices_.end(), [&](auto& r) { return r.first == token; });
+  auto it =
+      std::find_if(devices_.begin(), devices_.end(), [&](auto& r) { return r.first == token; });
   if (it == devices_.end()) return false;
   it->second = name;
   persist_locked();
@@ -365,8 +369,7 @@ std::string safe_name(const std::optional<std::string>& raw) {
 std::string safe_label(const std::optional<std::string>& raw) {
   std::u32string kept;
   for (char32_t c : code_points(raw.value_or(""))) {
-    if (c == U'<' || c == U'>' || c == U'&' || c == U'"' || c == U'\r' || c == U'\n' ||
-        c == U'\t')
+    if (c == U'<' || c == U'>' || c == U'&' || c == U'"' || c == U'\r' || c == U'\n' || c == U'\t')
       continue;
     if (c != U' ') {
       int8_t cat = u_charType(static_cast<UChar32>(c));
@@ -407,8 +410,14 @@ std::filesystem::path inbox_dir() {
 
 std::string lan_ip() {
   // Any routable public address serves: connecting a datagram socket sends nothing.
+  platform::net::Socket probe;
   try {
-    return platform::net::route_local_address("1.1.1.1", 80);
+    probe = platform::net::udp_socket();
+  } catch (const std::system_error& e) {
+    core::errors::OSError::raise(e.code().value());
+  }
+  try {
+    return platform::net::route_local_address(probe.fd(), "1.1.1.1", 80);
   } catch (const std::system_error&) {
     return "127.0.0.1";
   }
@@ -459,8 +468,9 @@ std::filesystem::path save_photo(const std::vector<std::uint8_t>& body,
 // --------------------------------------------------------------------------------- firewall
 
 std::string judge_firewall(const std::string& out, bool installed) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-                                c == '\v'; };
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::string_view s = out;
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);

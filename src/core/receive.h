@@ -192,6 +192,18 @@ using OnPhoto = std::function<void(const std::string& path, const std::string& d
 using OnPing = std::function<void()>;
 using OnPair = std::function<void(const std::string& phone)>;
 
+// Limits of the listener: workers answering complete requests; connections held per sender
+// address and in all; seconds for a whole request head (and the idle time of a kept connection),
+// for one read or write, and for a whole upload body; refused credentials per address within a
+// minute before the address is turned away (429) for a minute.
+inline constexpr int WORKERS = 16;
+inline constexpr int PER_ADDRESS = 8;
+inline constexpr int MAX_CONNECTIONS = 512;
+inline constexpr double HEAD_SECONDS = 30;
+inline constexpr double READ_SECONDS = 30;
+inline constexpr double BODY_SECONDS = 600;
+inline constexpr int REFUSALS_ALLOWED = 10;
+
 struct ServerOptions {
   std::optional<std::string> token;  // the older single-secret form (no registry)
   OnPhoto on_photo;
@@ -202,15 +214,9 @@ struct ServerOptions {
   std::shared_ptr<Registry> registry;
   OnPair on_pair;
   std::optional<std::string> pc_name;
+  // How long a sender has for a whole request head (also the idle time of a kept connection).
+  double head_seconds = HEAD_SECONDS;
 };
-
-// Limits of the listener.
-inline constexpr int WORKERS = 16;
-inline constexpr int PER_ADDRESS = 8;
-inline constexpr int MAX_CONNECTIONS = 512;
-inline constexpr double HEAD_SECONDS = 30;
-inline constexpr double BODY_SECONDS = 600;
-inline constexpr int REFUSALS_ALLOWED = 10;  // refused credentials per address and minute
 
 namespace detail {
 struct Conn;

@@ -44,20 +44,34 @@ Clock::duration seconds(double s) {
 
 const char* reason(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request-URI Too Long";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request-URI Too Long";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
@@ -89,12 +103,24 @@ std::string route(std::string_view target) {
 
 namespace detail {
 
+// What the reactor does with a connection it holds.
+enum class Phase {
+  head,     // waiting for a whole request head
+  drain,    // reading `left` body bytes of a refused request, then sending `reply`
+  linger,   // reading what still comes of a refused request of unknown length, then `reply`
+  closing,  // the answer is out and our side shut: dropping what the sender still had in flight
+};
+
 struct Conn {
   net::Socket sock;
   std::string peer;
   int peer_port = 0;
   std::string buf;  // bytes received and not yet used
   Clock::time_point deadline;
+  Phase phase = Phase::head;
+  std::int64_t left = 0;  // drain: bytes still due; linger, closing: read budget
+  int reads = 0;          // linger: receives so far
+  std::string reply;      // drain, linger: the refusal to send once done
 };
 
 struct Job {
@@ -114,6 +140,7 @@ class ServerCore {
   mutable std::mutex names_lock;
   std::string pc_name;
   std::optional<std::filesystem::path> inbox;
+  double head_seconds = HEAD_SECONDS;
 
   ServerCore() {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -141,7 +168,13 @@ class ServerCore {
   void worker();
 
   // The request side.
-  bool handle(Conn& c, const core::http_head::Parsed& parsed);
+  // After a request: the connection waits for the next head, closes, or was handed back for the
+  // reactor to drain before it answers.
+  enum class Next { keep, close, handed_off };
+  Next handle(Conn& c, const core::http_head::Parsed& parsed);
+  // The reactor's part of a connection that is not waiting for a head; false once it is over.
+  bool step(Conn& c, bool readable);
+  void to_closing(Conn& c);
 
   int wake_[2] = {-1, -1};
   std::mutex mu_;
@@ -183,34 +216,33 @@ class Exchange {
   const core::http_head::Head& head;
   std::string name = "a phone";
   bool close = false;         // the connection closes after this answer
+  bool handed_off = false;    // the reactor drains, then sends the prepared refusal
   bool body_pending = false;  // a declared body has not been read
   bool expect_continue = false;
   bool continued = false;
 
   // Reads up to n body bytes (the buffer first); fewer only when the sender closed its side.
   // Each read waits at most 30 s and the whole at most `limit`.
-  std::vector<std::uint8_t> read_body(std::int64_t n, Clock::time_point limit, bool keep) {
+  std::vector<std::uint8_t> read_body(std::int64_t n, Clock::time_point limit) {
     std::vector<std::uint8_t> body;
     // The buffer grows as bytes arrive: a declared size alone reserves little.
     body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20)));
     std::int64_t left = n;
     std::size_t from_buf = static_cast<std::size_t>(std::min<std::int64_t>(left, conn.buf.size()));
-    if (keep) body.insert(body.end(), conn.buf.begin(), conn.buf.begin() + from_buf);
+    body.insert(body.end(), conn.buf.begin(), conn.buf.begin() + from_buf);
     conn.buf.erase(0, from_buf);
     left -= static_cast<std::int64_t>(from_buf);
     char chunk[65536];
     while (left > 0) {
-      auto deadline = std::min(limit, Clock::now() + seconds(HEAD_SECONDS));
+      auto deadline = std::min(limit, Clock::now() + seconds(READ_SECONDS));
       std::size_t got = 0;
       auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof chunk));
       auto r = net::recv_some(conn.sock.fd(), chunk, want, deadline, &got);
       if (r == net::Read::timeout) throw std::system_error(ETIMEDOUT, std::generic_category());
       if (r == net::Read::closed) break;
-      if (keep) body.insert(body.end(), chunk, chunk + got);
+      body.insert(body.end(), chunk, chunk + got);
       left -= static_cast<std::int64_t>(got);
-      if (!keep) body.resize(static_cast<std::size_t>(n - left));  // only the count matters
     }
-    if (!keep) body.resize(static_cast<std::size_t>(n - left));
     body_pending = false;
     return body;
   }
@@ -223,7 +255,8 @@ class Exchange {
       throw std::system_error(ETIMEDOUT, std::generic_category());
   }
 
-  void send(int code, const std::string& type, const std::string& payload) {
+  // The whole answer as it goes on the wire; decides whether the connection stays open.
+  std::string build(int code, const std::string& type, const std::string& payload) {
     bool keep = code < 400 && !close && !body_pending;
     bool wants_close = head.has_token("Connection", "close");
     bool old_keep = head.minor == 0 && head.has_token("Connection", "keep-alive");
@@ -238,46 +271,53 @@ class Exchange {
       out += "Connection: keep-alive\r\n";
     out += "\r\n";
     out += payload;
+    close = !keep;
+    return out;
+  }
+
+  void send(int code, const std::string& type, const std::string& payload) {
+    std::string out = build(code, type, payload);
     if (!net::send_all(conn.sock.fd(), out.data(), out.size(), Clock::now() + seconds(30)))
       throw std::system_error(ETIMEDOUT, std::generic_category());
-    close = !keep;
   }
 
   void reply(int code, const core::ascii_json::Members& body) {
     send(code, "application/json", core::ascii_json::object(body));
   }
 
-  // Drops what is still coming, for a request whose length is unknown.
-  void linger() {
-    conn.buf.clear();
-    std::int64_t left = DRAIN_MAX;
-    char chunk[65536];
-    try {
-      while (left > 0) {
-        std::size_t got = 0;
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof chunk));
-        auto r = net::recv_some(conn.sock.fd(), chunk, want, Clock::now() + seconds(0.3), &got);
-        if (r != net::Read::data) break;
-        left -= static_cast<std::int64_t>(sizeof chunk);
-      }
-    } catch (const std::system_error&) {
-    }
-  }
-
-  // Refusal before the body was read: small declared bodies are read and dropped, unknown
-  // lengths are lingered on, large bodies are left; then the answer, which closes.
+  // Refusal before the body was read: a declared body up to DRAIN_MAX is read and dropped, a
+  // request of unknown length is lingered on (what arrives within 0.3 s, at most 16 reads), a
+  // larger body is left unread; then the answer, which closes. The reading is the reactor's, so
+  // a sender that trickles its refused body holds a socket and no worker.
   void refuse(int code, const std::string& error) {
     auto declared = core::http_head::declared_length(head);
     std::int64_t n = declared.value_or(-1);
     // A sender waiting for "100 Continue" sends no body before it: nothing to drain.
     if (expect_continue && !continued && n >= 0) n = DRAIN_MAX + 1;
-    if (n >= 0 && n <= DRAIN_MAX) {
-      read_body(n, Clock::now() + seconds(HEAD_SECONDS), false);
-    } else if (n < 0) {
-      linger();
-    }
     close = true;
-    reply(code, {{"error", error}});
+    std::string out = build(code, "application/json", core::ascii_json::object({{"error", error}}));
+    auto from_buf = std::min<std::int64_t>(std::max<std::int64_t>(n, 0),
+                                           static_cast<std::int64_t>(conn.buf.size()));
+    if (n > DRAIN_MAX || (n >= 0 && n == from_buf)) {
+      conn.buf.erase(0, static_cast<std::size_t>(from_buf));
+      if (!net::send_all(conn.sock.fd(), out.data(), out.size(), Clock::now() + seconds(30)))
+        throw std::system_error(ETIMEDOUT, std::generic_category());
+      return;
+    }
+    handed_off = true;
+    conn.reply = std::move(out);
+    if (n >= 0) {
+      conn.buf.erase(0, static_cast<std::size_t>(from_buf));
+      conn.phase = Phase::drain;
+      conn.left = n - from_buf;
+      conn.deadline = Clock::now() + seconds(srv.head_seconds);
+    } else {
+      conn.buf.clear();
+      conn.phase = Phase::linger;
+      conn.left = DRAIN_MAX;
+      conn.reads = 0;
+      conn.deadline = Clock::now() + seconds(0.3);
+    }
   }
 
   bool locked_out() {
@@ -361,7 +401,7 @@ class Exchange {
       return reply(400, {{"error", std::string("empty body")}});
     }
     send_continue();
-    auto body = read_body(*declared, Clock::now() + seconds(BODY_SECONDS), true);
+    auto body = read_body(*declared, Clock::now() + seconds(BODY_SECONDS));
     if (static_cast<std::int64_t>(body.size()) < *declared) {
       close = true;
       return reply(400, {{"error", std::string("body shorter than declared")}});
@@ -439,30 +479,91 @@ void ServerCore::note_refusal(const std::string& peer) {
   }
 }
 
-bool ServerCore::handle(Conn& c, const core::http_head::Parsed& parsed) {
+ServerCore::Next ServerCore::handle(Conn& c, const core::http_head::Parsed& parsed) {
   Exchange x(*this, c, parsed.head);
+  auto refuse_head = [&](int code, const char* text) {
+    x.close = true;
+    x.reply(code, {{"error", std::string(text)}});
+    return Next::close;
+  };
   switch (parsed.problem) {
     case Problem::none:
       break;
     case Problem::line_too_long:
-      x.close = true;
-      x.reply(414, {{"error", std::string("request line too long")}});
-      return false;
+      return refuse_head(414, "request line too long");
     case Problem::head_too_large:
-      x.close = true;
-      x.reply(431, {{"error", std::string("request head too large")}});
-      return false;
+      return refuse_head(431, "request head too large");
     case Problem::bad_version:
-      x.close = true;
-      x.reply(505, {{"error", std::string("unsupported HTTP version")}});
-      return false;
+      return refuse_head(505, "unsupported HTTP version");
     default:
-      x.close = true;
-      x.reply(400, {{"error", std::string("bad request")}});
-      return false;
+      return refuse_head(400, "bad request");
   }
   x.run();
-  return !x.close;
+  if (x.handed_off) return Next::handed_off;
+  return x.close ? Next::close : Next::keep;
+}
+
+void ServerCore::to_closing(Conn& c) {
+  // A lingering close: stop sending, then drop what the sender still had in flight for a moment,
+  // so that closing with unread bytes does not reset the answer away.
+  net::shutdown_write(c.sock.fd());
+  c.phase = Phase::closing;
+  c.left = DRAIN_MAX;
+  c.buf.clear();
+  c.deadline = Clock::now() + seconds(2);
+}
+
+bool ServerCore::step(Conn& c, bool readable) {
+  auto now = Clock::now();
+  bool finished = false;  // drain or linger done: send the answer
+  if (readable) {
+    char chunk[65536];
+    std::size_t want = sizeof chunk;
+    if (c.phase == Phase::drain)
+      want = static_cast<std::size_t>(std::min<std::int64_t>(c.left, want));
+    if (c.phase == Phase::linger)
+      want = static_cast<std::size_t>(std::min<std::int64_t>(c.left, want));
+    std::size_t got = 0;
+    net::Read r;
+    try {
+      r = want ? net::recv_some(c.sock.fd(), chunk, want, now, &got) : net::Read::data;
+    } catch (const std::system_error&) {
+      return false;
+    }
+    if (r == net::Read::closed) {
+      if (c.phase == Phase::closing) return false;
+      finished = true;  // the sender has said all it will: answer now
+    } else if (r == net::Read::data) {
+      if (c.phase == Phase::drain) {
+        c.left -= static_cast<std::int64_t>(got);
+        finished = c.left <= 0;
+      } else if (c.phase == Phase::linger) {
+        c.left -= static_cast<std::int64_t>(sizeof chunk);
+        ++c.reads;
+        finished = c.left <= 0;
+        c.deadline = now + seconds(0.3);
+      } else {
+        c.left -= static_cast<std::int64_t>(got);
+        if (c.left <= 0) return false;
+      }
+    }
+  } else if (c.deadline <= now) {
+    if (c.phase == Phase::linger) {
+      finished = true;  // quiet for 0.3 s
+    } else {
+      return false;  // a drain that stalled for 30 s, or the end of the closing time
+    }
+  }
+  if (c.phase == Phase::drain && c.left <= 0) finished = true;
+  if (!finished) return true;
+  try {
+    if (!net::send_all(c.sock.fd(), c.reply.data(), c.reply.size(), now + seconds(1))) return false;
+  } catch (const std::system_error&) {
+    return false;
+  }
+  c.reply.clear();
+  to_closing(c);
+  return true;
 }
 
 // -------------------------------------------------------------------------- reactor, workers
@@ -516,59 +617,38 @@ void ServerCore::worker() {
       jobs_.pop_front();
       active_.insert(job.conn->sock.fd());
     }
-    bool keep = false;
-    try {
-      keep = handle(*job.conn, job.parsed);
-    } catch (const std::system_error& e) {
-      if (!net::is_connection_error(e.code().value())) {
-        std::cerr << "----------------------------------------\n"
-                  << "Exception occurred during processing of request from ('" << job.conn->peer
-                  << "', " << job.conn->peer_port << ")\n"
-                  << e.what() << "\n----------------------------------------\n";
-      }
-    } catch (const std::exception& e) {
+    std::optional<Next> next;
+    auto report = [&](const char* what) {
       std::cerr << "----------------------------------------\n"
                 << "Exception occurred during processing of request from ('" << job.conn->peer
                 << "', " << job.conn->peer_port << ")\n"
-                << e.what() << "\n----------------------------------------\n";
+                << what << "\n----------------------------------------\n";
+    };
+    try {
+      next = handle(*job.conn, job.parsed);
+    } catch (const std::system_error& e) {
+      if (!net::is_connection_error(e.code().value())) report(e.what());
+    } catch (const std::exception& e) {
+      report(e.what());
     } catch (...) {
-      std::cerr << "Exception occurred during processing of request from ('" << job.conn->peer
-                << "', " << job.conn->peer_port << ")\n";
+      report("unknown failure");
     }
-    bool stopping;
+    if (next == Next::close) to_closing(*job.conn);
     {
       std::lock_guard g(mu_);
       active_.erase(job.conn->sock.fd());
-      stopping = stopping_;
-      if (keep && !stopping) {
-        job.conn->deadline = Clock::now() + seconds(HEAD_SECONDS);
+      if (next && !stopping_) {
+        if (next == Next::keep) {
+          job.conn->phase = Phase::head;
+          job.conn->deadline = Clock::now() + seconds(head_seconds);
+        }
         returned_.push_back(std::move(job.conn));
       }
     }
-    if (job.conn) {
-      // A lingering close: stop sending, then drop what the sender still had in flight for a
-      // moment, so that closing with unread bytes does not reset the answer away.
-      int fd = job.conn->sock.fd();
-      if (!stopping && fd >= 0) {
-        net::shutdown_write(fd);
-        char chunk[65536];
-        auto end = Clock::now() + seconds(2);
-        std::int64_t budget = DRAIN_MAX;
-        try {
-          while (budget > 0 && Clock::now() < end) {
-            std::size_t got = 0;
-            auto r = net::recv_some(fd, chunk, sizeof chunk,
-                                    std::min(end, Clock::now() + seconds(0.3)), &got);
-            if (r != net::Read::data) break;
-            budget -= static_cast<std::int64_t>(got);
-          }
-        } catch (const std::system_error&) {
-        }
-      }
+    if (job.conn)
       release(*job.conn);
-    } else {
+    else
       wake();
-    }
   }
 }
 
@@ -595,12 +675,14 @@ void ServerCore::serve_forever() {
     }
     // Pipelined bytes may already hold the next head.
     for (auto& c : waiting)
-      if (c && !c->buf.empty()) try_head(c);
+      if (c && c->phase == Phase::head && !c->buf.empty()) try_head(c);
     std::erase(waiting, nullptr);
 
     auto now = Clock::now();
     for (auto& c : waiting) {
-      if (c->deadline <= now) {  // no whole head in time: close quietly
+      if (c->deadline > now) continue;
+      // No whole head in time: closed quietly. Other phases know their own ends.
+      if (c->phase == Phase::head || !step(*c, false)) {
         release(*c);
         c.reset();
       }
@@ -610,7 +692,7 @@ void ServerCore::serve_forever() {
     fds.clear();
     fds.push_back({wake_[0], POLLIN, 0});
     fds.push_back({listen.fd(), POLLIN, 0});
-    auto next = now + seconds(HEAD_SECONDS);
+    auto next = now + seconds(head_seconds);
     for (auto& c : waiting) {
       fds.push_back({c->sock.fd(), POLLIN, 0});
       next = std::min(next, c->deadline);
@@ -635,13 +717,20 @@ void ServerCore::serve_forever() {
         c->sock = std::move(s);
         c->peer = peer.host;
         c->peer_port = peer.port;
-        c->deadline = Clock::now() + seconds(HEAD_SECONDS);
+        c->deadline = Clock::now() + seconds(head_seconds);
         waiting.push_back(std::move(c));
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       auto& c = waiting[i - 2];
+      if (c->phase != Phase::head) {
+        if (!step(*c, true)) {
+          release(*c);
+          c.reset();
+        }
+        continue;
+      }
       char chunk[8192];
       std::size_t got = 0;
       net::Read r;
@@ -759,6 +848,7 @@ std::unique_ptr<Server> make_server(ServerOptions o) {
   core->on_pair = std::move(o.on_pair);
   core->pc_name = o.pc_name && !o.pc_name->empty() ? *o.pc_name : net::host_name();
   core->inbox = std::move(o.inbox);
+  core->head_seconds = o.head_seconds;
   return std::unique_ptr<Server>(new Server(std::move(core)));
 }
 

@@ -86,8 +86,8 @@ Socket listen_tcp(const std::string& host, int port, int backlog) {
 Socket accept_connection(int listen_fd, Address* peer) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&a), &len,
-                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+  int fd =
+      ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return Socket();
   if (peer) *peer = from_addr(a);
   return Socket(fd);
@@ -110,8 +110,7 @@ Address peer_address(int fd) {
 bool wait_readable(int fd, Clock::time_point deadline) { return wait_for(fd, POLLIN, deadline); }
 bool wait_writable(int fd, Clock::time_point deadline) { return wait_for(fd, POLLOUT, deadline); }
 
-Read recv_some(int fd, void* buf, std::size_t size, Clock::time_point deadline,
-               std::size_t* got) {
+Read recv_some(int fd, void* buf, std::size_t size, Clock::time_point deadline, std::size_t* got) {
   *got = 0;
   for (;;) {
     ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
@@ -192,14 +191,13 @@ void send_to(int fd, const void* data, std::size_t size, const Address& to) {
 }
 
 std::optional<std::size_t> recv_from(int fd, void* buf, std::size_t size,
-                                     Clock::time_point deadline, Address* from,
-                                     bool* truncated) {
+                                     Clock::time_point deadline, Address* from, bool* truncated) {
   for (;;) {
     if (!wait_readable(fd, deadline)) return std::nullopt;
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    ssize_t n = ::recvfrom(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC,
-                           reinterpret_cast<sockaddr*>(&a), &len);
+    ssize_t n =
+        ::recvfrom(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &len);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       fail("recvfrom");
@@ -210,11 +208,10 @@ std::optional<std::size_t> recv_from(int fd, void* buf, std::size_t size,
   }
 }
 
-std::string route_local_address(const std::string& remote, int port) {
-  Socket s = udp_socket();
+std::string route_local_address(int fd, const std::string& remote, int port) {
   sockaddr_in a = make_addr(remote, port);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
-  return local_address(s.fd()).host;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
+  return local_address(fd).host;
 }
 
 std::string host_name() {

@@ -100,9 +100,9 @@ std::optional<std::size_t> recv_from(int fd, void* buf, std::size_t size,
                                      Clock::time_point deadline, Address* from,
                                      bool* truncated = nullptr);
 
-// The local address the routing table would use to reach `remote` (a UDP socket is connected to
-// it, which sends nothing). Throws std::system_error when there is no route.
-std::string route_local_address(const std::string& remote, int port = 80);
+// The local address the routing table would use to reach `remote`: the UDP socket `fd` is
+// connected to it, which sends nothing. Throws std::system_error when there is no route.
+std::string route_local_address(int fd, const std::string& remote, int port = 80);
 
 // The computer's host name. Throws std::system_error.
 std::string host_name();

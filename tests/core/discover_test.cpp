@@ -4,10 +4,10 @@
 
 #include "core/discover.h"
 
-#include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -67,9 +67,9 @@ TEST(Fingerprint, IsTheFirst16HexDigitsOfTheSha256) {
 
 TEST(Message, IsOrderedAsciiJsonWithoutTheSecret) {
   std::string token = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(dc::message(8765, token, "Front desk"),
-            R"({"app": "Vessanto", "port": 8765, "fp": ")" + dc::fingerprint(token) +
-                R"(", "name": "Front desk"})");
+  EXPECT_EQ(dc::message(8765, token, "Front desk"), R"({"app": "Vessanto", "port": 8765, "fp": ")" +
+                                                        dc::fingerprint(token) +
+                                                        R"(", "name": "Front desk"})");
   auto m = dc::message(8765, token, "Caf\xc3\xa9 \xe0\xa6\xb0 \xf0\x9f\x93\xb7 \"q\"");
   EXPECT_NE(m.find(R"("name": "Caf\u00e9 \u09b0 \ud83d\udcf7 \"q\""})"), std::string::npos) << m;
   for (char c : m) EXPECT_TRUE(c >= 0x20 && c <= 0x7e);
@@ -149,7 +149,8 @@ TEST_F(InNamespace, ListenerFindsItsPcAndSkipsTheRest) {
 
 TEST_F(InNamespace, AnnouncerAndTwoListenersMeetOnTheGroup) {
   dc::StopEvent stop;
-  std::thread a([&] { dc::announce(4321, "secret", stop, std::string(dc::GROUP), dc::PORT, 0.2, "PC"); });
+  std::thread a(
+      [&] { dc::announce(4321, "secret", stop, std::string(dc::GROUP), dc::PORT, 0.2, "PC"); });
   std::optional<std::pair<std::string, int>> one, two;
   std::thread l1([&] { one = dc::listen_once(dc::fingerprint("secret"), 3.0); });
   std::thread l2([&] { two = dc::listen_once(dc::fingerprint("secret"), 3.0); });
@@ -195,7 +196,8 @@ TEST_F(InNamespace, PortForms) {
 TEST_F(InNamespace, TheWholeSearchEndsByTheTimeOut) {
   // Another PC keeps announcing; the search for ours still ends.
   dc::StopEvent stop;
-  std::thread a([&] { dc::announce(1, "theirs", stop, std::string(dc::GROUP), dc::PORT, 0.1, "X"); });
+  std::thread a(
+      [&] { dc::announce(1, "theirs", stop, std::string(dc::GROUP), dc::PORT, 0.1, "X"); });
   auto begun = Clock::now();
   EXPECT_FALSE(dc::listen_once(dc::fingerprint("ours"), 1.0));
   auto took = Clock::now() - begun;
@@ -219,6 +221,7 @@ TEST(Multicast, InAPrivateNetwork) {
     GTEST_SKIP() << "no private network namespace here (unshare -rn refused)";
   std::string run =
       "QUORVEL_NETNS=1 unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
-      "ip route add 224.0.0.0/4 dev lo && exec \"$0\" --gtest_filter=InNamespace.*' " + self;
+      "ip route add 224.0.0.0/4 dev lo && exec \"$0\" --gtest_filter=InNamespace.*' " +
+      self;
   EXPECT_EQ(std::system(run.c_str()), 0);
 }

@@ -44,9 +44,10 @@ class Browser {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string dir = "--user-data-dir=" + profile.string();
-    std::vector<std::string> args{"chromium", "--headless=new", "--remote-debugging-pipe",
-                                  "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                  "--disable-extensions", dir, "about:blank"};
+    std::vector<std::string> args{
+        "chromium",      "--headless=new", "--remote-debugging-pipe", "--no-sandbox",
+        "--disable-gpu", "--no-first-run", "--disable-extensions",    dir,
+        "about:blank"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -68,7 +69,8 @@ class Browser {
   bool ok() const { return ok_; }
 
   // Sends one command and waits for its answer (events in between are passed over).
-  json call(const std::string& method, json params = json::object(), const std::string& session = {}) {
+  json call(const std::string& method, json params = json::object(),
+            const std::string& session = {}) {
     json msg{{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) msg["sessionId"] = session;
     std::string text = msg.dump();
@@ -173,12 +175,13 @@ TEST(PhonePage, ANewPhonePairsAndSendsAPortrait) {
     b.call("Emulation.setDeviceMetricsOverride",
            {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 1}, {"mobile", true}}, s);
     b.call("Emulation.setEmulatedMedia",
-           {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "light"}}})}}, s);
+           {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "light"}}})}},
+           s);
     b.call("Page.enable", json::object(), s);
     b.call("Page.navigate", {{"url", rc::web_uri("127.0.0.1", port, code)}}, s);
 
-    ASSERT_TRUE(wait_for(b, s, "document.getElementById('log').textContent",
-                         "Connected to the PC"));
+    ASSERT_TRUE(
+        wait_for(b, s, "document.getElementById('log').textContent", "Connected to the PC"));
     EXPECT_EQ(eval(b, s, "location.search"), "");  // the code left the address
     EXPECT_EQ(eval(b, s, "localStorage.getItem('vessanto-token').length"), "32");
     EXPECT_EQ(registry->devices().size(), 1u);
@@ -190,8 +193,9 @@ TEST(PhonePage, ANewPhonePairsAndSendsAPortrait) {
     ASSERT_NE(node, 0);
     std::string portrait = testsupport::asset("grace_hopper.jpg").string();
     b.call("DOM.setFileInputFiles", {{"files", json::array({portrait})}, {"nodeId", node}}, s);
-    ASSERT_TRUE(wait_for(b, s, "document.querySelector('.tag') && document.querySelector('.tag').textContent",
-                         "✓ Sent"));
+    ASSERT_TRUE(wait_for(
+        b, s, "document.querySelector('.tag') && document.querySelector('.tag').textContent",
+        "✓ Sent"));
     EXPECT_EQ(eval(b, s, "document.getElementById('log').textContent"), "Connected · 1 sent");
     screenshot(b, s, "phone_page_light");
     b.call("Emulation.setEmulatedMedia",

@@ -68,9 +68,8 @@ class Listener : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(const std::string& host = "127.0.0.1") {
-    registry = std::make_shared<rc::Registry>(rc::new_token(),
-                                              rc::DeviceTable{{phone, "Ann's phone"}},
-                                              rc::Registry::OnChange{}, false);
+    registry = std::make_shared<rc::Registry>(
+        rc::new_token(), rc::DeviceTable{{phone, "Ann's phone"}}, rc::Registry::OnChange{}, false);
     rc::ServerOptions o;
     o.port = 0;
     o.host = host;
@@ -212,8 +211,8 @@ TEST_F(Listener, ProofIsBoundToTheAddressThePhoneDialled) {
   o.registry = registry;
   auto second = rc::make_server(o);
   std::thread t([&] { second->serve_forever(); });
-  std::string q = "GET /prove HTTP/1.1\r\nX-Nonce: 0123456789abcdef\r\nX-Id: " + sha_hex(phone) +
-                  "\r\n\r\n";
+  std::string q =
+      "GET /prove HTTP/1.1\r\nX-Nonce: 0123456789abcdef\r\nX-Id: " + sha_hex(phone) + "\r\n\r\n";
   auto s = net::connect_tcp("127.0.0.2", second->server_address().second);
   send_bytes(s.fd(), q);
   auto r2 = read_reply(s.fd());
@@ -265,7 +264,9 @@ TEST_F(Listener, PipelinedRequestsAreAnsweredInTurn) {
   auto deadline = Clock::now() + 5s;
   auto count = [&] {
     int n = 0;
-    for (auto p = all.find("HTTP/1.1 200"); p != std::string::npos; p = all.find("HTTP/1.1 200", p + 1)) ++n;
+    for (auto p = all.find("HTTP/1.1 200"); p != std::string::npos;
+         p = all.find("HTTP/1.1 200", p + 1))
+      ++n;
     return n;
   };
   while (count() < 3 && Clock::now() < deadline) {
@@ -373,7 +374,8 @@ TEST_F(Listener, TheLargestBodyIsStoredAndOneByteMoreIsRefusedUnread) {
   std::string body = portrait();
   body.resize(static_cast<std::size_t>(rc::MAX_BYTES), '\0');
   auto s = open();
-  std::thread writer([&] { send_bytes(s.fd(), photo_head(phone, std::to_string(body.size())) + body); });
+  std::thread writer(
+      [&] { send_bytes(s.fd(), photo_head(phone, std::to_string(body.size())) + body); });
   auto r = read_reply(s.fd(), 60s);
   writer.join();
   EXPECT_EQ(r.status, 200) << r.body;
@@ -469,7 +471,9 @@ TEST_F(Listener, ASenderThatVanishesMidBodyLeavesNoTrace) {
   {
     auto s = open();
     send_bytes(s.fd(), photo_head(phone, "100000") + std::string(5000, 'x'));
-    struct linger l{1, 0};  // reset, as a phone leaving the Wi-Fi would
+    struct linger l {
+      1, 0
+    };  // reset, as a phone leaving the Wi-Fi would
     setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
   std::this_thread::sleep_for(200ms);
@@ -489,11 +493,11 @@ TEST_F(Listener, CurlUploadsARealPortrait) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, jpg.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(jpg.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char* p, size_t s, size_t n, void* u) -> size_t {
-                     static_cast<std::string*>(u)->append(p, s * n);
-                     return s * n;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) -> size_t {
+        static_cast<std::string*>(u)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
   long status = 0;
@@ -503,21 +507,23 @@ TEST_F(Listener, CurlUploadsARealPortrait) {
   EXPECT_EQ(status, 200);
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(arrivals[0].name, "grace.jpg");
-  EXPECT_EQ(reply, R"({"saved": ")" + std::filesystem::path(arrivals[0].path).filename().string() +
-                       "\"}");
+  EXPECT_EQ(reply,
+            R"({"saved": ")" + std::filesystem::path(arrivals[0].path).filename().string() + "\"}");
 }
 
 // ------------------------------------------------------------------------------------ pairing
 
 TEST_F(Listener, PairingTradesTheOneTimeCodeForAToken) {
   auto pair = [&](const std::string& code, const std::string& device) {
-    return ask("POST /pair HTTP/1.1\r\nX-Token: " + code + "\r\n" + device + "Content-Length: 3\r\n\r\nabc");
+    return ask("POST /pair HTTP/1.1\r\nX-Token: " + code + "\r\n" + device +
+               "Content-Length: 3\r\n\r\nabc");
   };
   std::string code = registry->open_pairing();
   registry->close_pairing();
   EXPECT_EQ(pair("wrong", "").body, R"({"error": "bad enrollment code"})");
-  EXPECT_EQ(pair(code, "").body,
-            R"({"error": "pairing is closed \u2014 open Phone\u2026 on the PC and scan its code"})");
+  EXPECT_EQ(
+      pair(code, "").body,
+      R"({"error": "pairing is closed \u2014 open Phone\u2026 on the PC and scan its code"})");
   EXPECT_EQ(pair(registry->enroll(), "").body, R"({"error": "bad enrollment code"})");
   EXPECT_EQ(pair(phone, "").body, R"({"error": "bad enrollment code"})");
   EXPECT_EQ(registry->devices().size(), 1u);
@@ -526,14 +532,16 @@ TEST_F(Listener, PairingTradesTheOneTimeCodeForAToken) {
   auto r = pair(code, "X-Device: <b>Ann's</b>   Pixel\r\n");
   ASSERT_EQ(r.status, 200) << r.body;
   auto token = r.body.substr(11, 32);
-  EXPECT_EQ(r.body, R"({"token": ")" + token + R"(", "name": "bAnn's/b Pixel", "pc": "Front desk"})");
+  EXPECT_EQ(r.body,
+            R"({"token": ")" + token + R"(", "name": "bAnn's/b Pixel", "pc": "Front desk"})");
   EXPECT_EQ(paired, std::vector<std::string>{"bAnn's/b Pixel"});
   EXPECT_EQ(ask(ping_request(token)).status, 200);
   // Used up: the same code pairs no second phone.
   EXPECT_EQ(pair(code, "").status, 403);
   code = registry->open_pairing();
   auto second = pair(code, "");
-  EXPECT_EQ(second.body.substr(second.body.find("\"name\"")), R"("name": "a phone", "pc": "Front desk"})");
+  EXPECT_EQ(second.body.substr(second.body.find("\"name\"")),
+            R"("name": "a phone", "pc": "Front desk"})");
   EXPECT_EQ(registry->devices().size(), 3u);
 }
 
@@ -590,7 +598,7 @@ TEST_F(Listener, TenRefusedCredentialsLockAnAddressOutForAMinute) {
   auto r = ask(ping_request(phone), "127.0.0.5");
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(ask("GET / HTTP/1.1\r\n\r\n", "127.0.0.5").status, 200);  // the page needs no secret
-  EXPECT_EQ(ask(ping_request(phone), "127.0.0.6").status, 200);      // other senders go on
+  EXPECT_EQ(ask(ping_request(phone), "127.0.0.6").status, 200);       // other senders go on
 }
 
 TEST_F(Listener, EightConnectionsPerAddress) {
@@ -605,17 +613,56 @@ TEST_F(Listener, EightConnectionsPerAddress) {
 }
 
 TEST_F(Listener, SlowSendersCannotStarveAPairedPhone) {
-  // A hundred senders trickle heads from many addresses; the phone is answered at once.
+  // A hundred senders trickle heads from many addresses, and twenty refused senders trickle the
+  // bodies the listener drains before it answers them: more than there are workers. The phone's
+  // upload is answered at once all the same.
   std::vector<net::Socket> slow;
   for (int i = 0; i < 100; ++i) {
     slow.push_back(open("127.0.1." + std::to_string(i + 1)));
     send_bytes(slow.back().fd(), "POST /photo HTTP/1.1\r\nX-Tok");
   }
-  // And sixteen paired uploads that stall mid-body hold every worker... but not the reactor.
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(open("127.0.4." + std::to_string(i + 1)));
+    send_bytes(slow.back().fd(), photo_head("guess", "1000000") + "a few bytes");
+  }
+  std::this_thread::sleep_for(200ms);
+  std::string jpg = portrait();
   auto begun = Clock::now();
-  auto r = ask(ping_request(phone));
+  auto r = ask(photo_head(phone, std::to_string(jpg.size())) + jpg);
   EXPECT_EQ(r.status, 200);
   EXPECT_LT(Clock::now() - begun, 1s);
+  // The refused senders still get their answers once their bodies are in.
+  send_bytes(slow.back().fd(), std::string(1000000 - 11, 'x'));
+  EXPECT_EQ(read_reply(slow.back().fd()).status, 403);
+}
+
+TEST_F(Listener, AHeadMustArriveWholeInTimeHoweverSteadilyItTrickles) {
+  stop();
+  rc::ServerOptions o;
+  o.port = 0;
+  o.host = "127.0.0.1";
+  o.registry = registry;
+  o.head_seconds = 1;
+  server = rc::make_server(o);
+  port = server->server_address().second;
+  thread = std::thread([this] { server->serve_forever(); });
+  auto s = open();
+  std::string head = ping_request(phone);
+  auto begun = Clock::now();
+  bool closed = false;
+  for (std::size_t i = 0; i + 4 < head.size() && !closed; ++i) {
+    if (!send_bytes(s.fd(), head.substr(i, 1))) break;
+    closed = peer_closed(s.fd(), 100ms);
+  }
+  auto took = Clock::now() - begun;
+  EXPECT_TRUE(closed || peer_closed(s.fd(), 2000ms));
+  EXPECT_LT(took, 2500ms);
+  // An idle kept connection is closed after the same time.
+  auto t = open();
+  send_bytes(t.fd(), head);
+  EXPECT_EQ(read_reply(t.fd()).status, 200);
+  EXPECT_FALSE(peer_closed(t.fd(), 500ms));
+  EXPECT_TRUE(peer_closed(t.fd(), 2000ms));
 }
 
 TEST_F(Listener, StopEndsEveryConnectionAndWorker) {

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <fstream>
 #include <regex>
 #include <set>
@@ -47,9 +46,7 @@ std::string hmac(const std::string& key, const std::string& msg) {
   return hex_of(d, n);
 }
 
-bool is_token(const std::string& t) {
-  return std::regex_match(t, std::regex("[0-9a-f]{32}"));
-}
+bool is_token(const std::string& t) { return std::regex_match(t, std::regex("[0-9a-f]{32}")); }
 
 std::vector<std::uint8_t> file_bytes(const std::string& asset) {
   return core::codecs::read_file(testsupport::asset(asset));
@@ -85,13 +82,14 @@ TEST(Registry, RecognisesOnlyPairedTokens) {
   EXPECT_EQ(reg.name_for(""), std::nullopt);
   EXPECT_EQ(reg.name_for("aaa"), std::nullopt);
   EXPECT_EQ(reg.name_for("aaaa\xc3\xa9"), std::nullopt);  // non-ASCII: no match, no failure
-  EXPECT_EQ(reg.name_for(reg.enroll()), std::nullopt);     // the enrollment code is no phone
+  EXPECT_EQ(reg.name_for(reg.enroll()), std::nullopt);    // the enrollment code is no phone
 }
 
 TEST(Registry, StoredEnrollmentCodeDoesNotPairButTheOneTimeCodeDoesOnce) {
   std::string enroll = rc::new_token();
   std::vector<rc::DeviceTable> changes;
-  rc::Registry reg(enroll, {}, [&](const rc::DeviceTable& t) { changes.push_back(t); }, false);
+  rc::Registry reg(
+      enroll, {}, [&](const rc::DeviceTable& t) { changes.push_back(t); }, false);
   EXPECT_FALSE(reg.pairing());
   EXPECT_FALSE(reg.is_enroll(enroll));
   std::string code = reg.open_pairing();
@@ -103,8 +101,8 @@ TEST(Registry, StoredEnrollmentCodeDoesNotPairButTheOneTimeCodeDoesOnce) {
   auto token = reg.enroll_device("");
   ASSERT_TRUE(token);
   EXPECT_FALSE(reg.is_enroll(*token));  // a phone's token pairs nothing
-  EXPECT_FALSE(reg.pairing());           // used up by one pairing
-  EXPECT_TRUE(reg.is_enroll(code));      // still recognised, so the sender hears "closed"
+  EXPECT_FALSE(reg.pairing());          // used up by one pairing
+  EXPECT_TRUE(reg.is_enroll(code));     // still recognised, so the sender hears "closed"
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].back(), std::pair(*token, std::string("a phone")));
   std::string next = reg.open_pairing();
@@ -416,13 +414,13 @@ TEST(JudgeFirewall, WellFormedLines) {
       {"no bars at all", true, &none},
       {"\n\nPublic|1|0|3\n\n", true, &rc::BLOCKED},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(rc::judge_firewall(c.line, c.installed), *c.want) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(rc::judge_firewall(c.line, c.installed), *c.want) << c.line;
 }
 
 TEST(JudgeFirewall, MessagesAreWordedAsShown) {
   EXPECT_EQ(rc::BLOCKED.find("\n\nFix it: click Allow"), rc::BLOCKED.find('\n'));
-  EXPECT_NE(rc::NOT_ALLOWED.find("\n1.  Click Allow the phone to connect below"), std::string::npos);
+  EXPECT_NE(rc::NOT_ALLOWED.find("\n1.  Click Allow the phone to connect below"),
+            std::string::npos);
   EXPECT_NE(rc::NOT_ALLOWED.find("\xe2\x80\x9cLet phones on this Wi-Fi send photos\xe2\x80\x9d"),
             std::string::npos);
   int lines = 1;
@@ -479,7 +477,8 @@ TEST(BlockedReason, MissingPowershellIsAWarningAndNoMessage) {
   setenv("PATH", old.c_str(), 1);
   auto warnings = cap->messages("core.receive", core::log::Level::WARNING);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "the firewall check could not run PowerShell (FileNotFoundError); skipped");
+  EXPECT_EQ(warnings[0],
+            "the firewall check could not run PowerShell (FileNotFoundError); skipped");
 }
 
 TEST(BlockedReason, GarbledAnswerGivesNothingQuietly) {
@@ -515,7 +514,8 @@ TEST(HttpHead, ReadsRequestLineAndFieldsWithinBounds) {
   for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
   cases.push_back({many + "\r\n", Problem::head_too_large});
   std::string big = "GET / HTTP/1.1\r\n";
-  for (int i = 0; i < 3; ++i) big += "X-" + std::to_string(i) + ": " + std::string(6000, 'v') + "\r\n";
+  for (int i = 0; i < 3; ++i)
+    big += "X-" + std::to_string(i) + ": " + std::string(6000, 'v') + "\r\n";
   cases.push_back({big, Problem::head_too_large});
   for (const auto& c : cases)
     EXPECT_EQ(core::http_head::parse(c.text).problem, c.want) << c.text.substr(0, 60);
@@ -559,7 +559,7 @@ TEST(HttpHead, DeclaredLengthRule) {
 
 TEST(Route, KeepsThePathBeforeTheQueryWithoutTrailingSlashes) {
   std::vector<std::pair<std::string, std::string>> cases{
-      {"/photo/", "/photo"}, {"/photo?x=1", "/photo"}, {"", "/"},     {"///", "/"},
-      {"/Photo", "/Photo"},  {"//photo", "//photo"},  {"/?t=1", "/"}, {"/w#x", "/w#x"}};
+      {"/photo/", "/photo"}, {"/photo?x=1", "/photo"}, {"", "/"},      {"///", "/"},
+      {"/Photo", "/Photo"},  {"//photo", "//photo"},   {"/?t=1", "/"}, {"/w#x", "/w#x"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(rc::route(in), out) << in;
 }

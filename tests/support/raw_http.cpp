@@ -66,8 +66,8 @@ RawReply read_reply(int fd, std::chrono::milliseconds limit) {
     if (nl == std::string::npos) break;
     pos = nl + 2;
   }
-  std::size_t length = std::stoul(r.header("content-length").empty() ? "0"
-                                                                      : r.header("content-length"));
+  std::size_t length =
+      std::stoul(r.header("content-length").empty() ? "0" : r.header("content-length"));
   while (buf.size() < length)
     if (!fill(fd, buf, deadline)) break;
   r.body = buf.substr(0, length);

@@ -10,7 +10,7 @@
 namespace testsupport {
 
 struct RawReply {
-  int status = 0;                             // 0 when no reply came
+  int status = 0;                              // 0 when no reply came
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string header(const std::string& name) const;
