@@ -330,6 +330,13 @@ std::string Registry::open_pairing(std::optional<std::string> code) {
   return fresh;
 }
 
+bool Registry::claim_pairing() {
+  std::lock_guard p(pairing_lock_);
+  if (!pairing_open_ || code_used_ || clock() - code_made_ > PAIRING_SECONDS) return false;
+  code_used_ = true;
+  return true;
+}
+
 void Registry::close_pairing() {
   std::lock_guard p(pairing_lock_);
   pairing_open_ = false;
@@ -510,16 +517,17 @@ const std::string FIREWALL_SCRIPT =
     ";$f = @(Get-NetFirewallProfile | Where-Object { $_.Enabled }).Count"
     ";Write-Output \"$c|$b|$a|$f\"";
 
-std::string blocked_reason(bool installed) {
+std::string blocked_reason(bool installed, double limit_seconds) {
   try {
     // The script never changes; the executable's path travels in the environment, so no path
     // (quotes and all) can change what PowerShell runs.
     auto exe = platform::process::executable_path().string();
     platform::process::Result r;
     try {
-      r = platform::process::run("powershell",
-                                 {"-NoProfile", "-NonInteractive", "-Command", FIREWALL_SCRIPT},
-                                 {{"QUORVEL_EXE", exe}}, std::chrono::seconds(20));
+      r = platform::process::run(
+          "powershell", {"-NoProfile", "-NonInteractive", "-Command", FIREWALL_SCRIPT},
+          {{"QUORVEL_EXE", exe}},
+          std::chrono::milliseconds(static_cast<long>(limit_seconds * 1000)));
     } catch (const std::system_error& e) {
       core::errors::OSError as_os(e.code().value());
       log().warning("the firewall check could not run PowerShell (%s); skipped", as_os.type_name());

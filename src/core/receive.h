@@ -115,6 +115,9 @@ class Registry {
   // PAIRING_SECONDS, and returns it. The pairing window calls it when it is shown, and again for
   // a fresh code after each phone paired.
   std::string open_pairing(std::optional<std::string> code = std::nullopt);
+  // Uses up the pairing code for one pairing: true when pairing was open with a live code (then
+  // it pairs nothing more), false otherwise. Two phones presenting one code cannot both pass.
+  bool claim_pairing();
   // Closes pairing; the code pairs nothing more.
   void close_pairing();
   // Whether pairing is open with a code that is neither used nor expired.
@@ -177,9 +180,11 @@ extern const std::string PAGE;
 // Reads the firewall query's line "categories|blocks|allows|profiles on": BLOCKED, NOT_ALLOWED
 // or empty. Never fails.
 std::string judge_firewall(const std::string& out, bool installed = true);
-// Asks PowerShell (20 s at most) how the firewall treats this program and judges the answer;
-// empty when nothing looks wrong or the check cannot run (logged).
-std::string blocked_reason(bool installed = true);
+// How long the firewall query may run.
+inline constexpr double FIREWALL_SECONDS = 20;
+// Asks PowerShell (FIREWALL_SECONDS at most, unless told otherwise) how the firewall treats this
+// program and judges the answer; empty when nothing looks wrong or the check cannot run (logged).
+std::string blocked_reason(bool installed = true, double limit_seconds = FIREWALL_SECONDS);
 // The fixed PowerShell script of the query; the executable's path reaches it through the
 // environment variable QUORVEL_EXE.
 extern const std::string FIREWALL_SCRIPT;

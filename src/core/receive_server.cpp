@@ -381,6 +381,12 @@ class Exchange {
     }
     if (!reg.pairing())
       return refuse(403, "pairing is closed \u2014 open Phone\u2026 on the PC and scan its code");
+    if (reg.devices().size() >= MAX_PHONES)
+      return refuse(403, "too many phones are paired \u2014 remove one on the PC first");
+    // The code is used up here, before the phone is stored: of two phones racing with one code,
+    // the second hears that pairing is closed.
+    if (!reg.claim_pairing())
+      return refuse(403, "pairing is closed \u2014 open Phone\u2026 on the PC and scan its code");
     std::optional<std::string> device_name;
     if (head.find("X-Device")) device_name = head.text("X-Device");
     std::string label = safe_label(device_name);

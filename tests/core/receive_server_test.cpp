@@ -545,6 +545,37 @@ TEST_F(Listener, PairingTradesTheOneTimeCodeForAToken) {
   EXPECT_EQ(registry->devices().size(), 3u);
 }
 
+TEST_F(Listener, RacingPhonesWithOneCodePairOnlyOne) {
+  std::string code = registry->open_pairing();
+  std::atomic<int> ok{0}, closed{0};
+  std::vector<std::thread> phones;
+  for (int i = 0; i < 12; ++i)
+    phones.emplace_back([&, i] {
+      auto r = ask("POST /pair HTTP/1.1\r\nX-Token: " + code + "\r\nContent-Length: 0\r\n\r\n",
+                   "127.0.5." + std::to_string(i + 1));
+      if (r.status == 200) ++ok;
+      if (r.body.find("pairing is closed") != std::string::npos) ++closed;
+    });
+  for (auto& t : phones) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(closed.load(), 11);
+  EXPECT_EQ(registry->devices().size(), 2u);
+}
+
+TEST(Serve, BlocksUntilAnotherThreadShutsTheServerDown) {
+  std::atomic<rc::Server*> running{nullptr};
+  rc::ServerOptions o;
+  o.port = 0;
+  o.host = "127.0.0.1";
+  std::thread t([&] { rc::serve(o, [&](rc::Server& s) { running = &s; }); });
+  while (!running) std::this_thread::sleep_for(10ms);
+  auto s = net::connect_tcp("127.0.0.1", running.load()->server_address().second);
+  send_bytes(s.fd(), "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_reply(s.fd()).status, 200);
+  running.load()->shutdown();
+  t.join();
+}
+
 TEST(MakeServer, ABareTokenPairsAndIsAPhone) {
   std::string token = rc::new_token();
   rc::ServerOptions o;

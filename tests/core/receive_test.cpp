@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "core/codecs.h"
 #include "core/config.h"
@@ -109,6 +111,20 @@ TEST(Registry, StoredEnrollmentCodeDoesNotPairButTheOneTimeCodeDoesOnce) {
   EXPECT_NE(next, code);
   EXPECT_FALSE(reg.is_enroll(code));
   reg.close_pairing();
+  EXPECT_FALSE(reg.pairing());
+}
+
+TEST(Registry, OneCodeIsClaimedOnceAmongRacingPhones) {
+  rc::Registry reg(rc::new_token(), {}, {}, false);
+  reg.open_pairing();
+  std::atomic<int> won{0};
+  std::vector<std::thread> phones;
+  for (int i = 0; i < 16; ++i)
+    phones.emplace_back([&] {
+      if (reg.claim_pairing()) ++won;
+    });
+  for (auto& t : phones) t.join();
+  EXPECT_EQ(won.load(), 1);
   EXPECT_FALSE(reg.pairing());
 }
 
@@ -479,6 +495,17 @@ TEST(BlockedReason, MissingPowershellIsAWarningAndNoMessage) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
             "the firewall check could not run PowerShell (FileNotFoundError); skipped");
+}
+
+TEST(BlockedReason, AQueryThatHangsIsStoppedAtTheLimit) {
+  testsupport::ScopedLogCapture cap("core.receive");
+  FakePowershell ps("sleep 30");
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(rc::blocked_reason(true, 0.5), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  auto warnings = cap->messages("core.receive", core::log::Level::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "the firewall check took too long; skipped");
 }
 
 TEST(BlockedReason, GarbledAnswerGivesNothingQuietly) {
