@@ -140,73 +140,161 @@ void screenshot(Browser& b, const std::string& session, const std::string& name)
 
 }  // namespace
 
-TEST(PhonePage, ANewPhonePairsAndSendsAPortrait) {
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "chromium is not installed";
-  testsupport::TempDir inbox, profile;
-  auto registry = std::make_shared<rc::Registry>(rc::new_token(), rc::DeviceTable{},
-                                                 rc::Registry::OnChange{}, false);
-  std::string code = registry->open_pairing();
-  rc::set_shop_name("Corner Photo & Print");
-  rc::ServerOptions o;
-  o.port = 0;
-  o.host = "127.0.0.1";
-  o.inbox = inbox.path();
-  o.registry = registry;
-  std::vector<std::string> arrived;
-  std::mutex mu;
-  o.on_photo = [&](const std::string& p, const std::string&, const std::string&) {
-    std::lock_guard g(mu);
-    arrived.push_back(p);
-  };
-  auto server = rc::make_server(o);
-  std::thread t([&] { server->serve_forever(); });
-  int port = server->server_address().second;
+// A listener on 127.0.0.1 and a fresh browser (its own profile, so no stored token).
+class PhonePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "chromium is not installed";
+    registry = std::make_shared<rc::Registry>(rc::new_token(), rc::DeviceTable{},
+                                              rc::Registry::OnChange{}, false);
+    rc::ServerOptions o;
+    o.port = 0;
+    o.host = "127.0.0.1";
+    o.inbox = inbox.path();
+    o.registry = registry;
+    o.on_photo = [this](const std::string& p, const std::string&, const std::string&) {
+      std::lock_guard g(mu);
+      arrived.push_back(p);
+    };
+    server = rc::make_server(o);
+    thread = std::thread([this] { server->serve_forever(); });
+    port = server->server_address().second;
+    browser = std::make_unique<Browser>(profile.path());
+    ASSERT_TRUE(browser->ok());
+  }
+  void TearDown() override {
+    browser.reset();
+    if (server) {
+      server->shutdown();
+      thread.join();
+    }
+  }
 
-  {
-    Browser b(profile.path());
-    ASSERT_TRUE(b.ok());
+  // Opens a phone-sized tab at the address and returns its session.
+  std::string open(const std::string& url, const std::string& scheme = "light") {
+    auto& b = *browser;
     auto target = b.call("Target.createTarget", {{"url", "about:blank"}});
-    std::string target_id = target["result"].value("targetId", "");
-    ASSERT_FALSE(target_id.empty()) << target.dump();
-    auto attached = b.call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
+    std::string id = target["result"].value("targetId", "");
+    auto attached = b.call("Target.attachToTarget", {{"targetId", id}, {"flatten", true}});
     std::string s = attached["result"].value("sessionId", "");
-    ASSERT_FALSE(s.empty());
     b.call("Emulation.setDeviceMetricsOverride",
            {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 1}, {"mobile", true}}, s);
     b.call("Emulation.setEmulatedMedia",
-           {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "light"}}})}},
-           s);
+           {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}}, s);
     b.call("Page.enable", json::object(), s);
-    b.call("Page.navigate", {{"url", rc::web_uri("127.0.0.1", port, code)}}, s);
-
-    ASSERT_TRUE(
-        wait_for(b, s, "document.getElementById('log').textContent", "Connected to the PC"));
-    EXPECT_EQ(eval(b, s, "location.search"), "");  // the code left the address
-    EXPECT_EQ(eval(b, s, "localStorage.getItem('vessanto-token').length"), "32");
-    EXPECT_EQ(registry->devices().size(), 1u);
-
-    auto doc = b.call("DOM.getDocument", json::object(), s);
-    int root = doc["result"]["root"].value("nodeId", 0);
-    auto pick = b.call("DOM.querySelector", {{"nodeId", root}, {"selector", "#pick"}}, s);
-    int node = pick["result"].value("nodeId", 0);
-    ASSERT_NE(node, 0);
-    std::string portrait = testsupport::asset("grace_hopper.jpg").string();
-    b.call("DOM.setFileInputFiles", {{"files", json::array({portrait})}, {"nodeId", node}}, s);
-    ASSERT_TRUE(wait_for(
-        b, s, "document.querySelector('.tag') && document.querySelector('.tag').textContent",
-        "✓ Sent"));
-    EXPECT_EQ(eval(b, s, "document.getElementById('log').textContent"), "Connected · 1 sent");
-    screenshot(b, s, "phone_page_light");
-    b.call("Emulation.setEmulatedMedia",
-           {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "dark"}}})}}, s);
-    std::this_thread::sleep_for(300ms);
-    screenshot(b, s, "phone_page_dark");
+    b.call("Page.navigate", {{"url", url}}, s);
+    return s;
   }
-  server->shutdown();
-  t.join();
+
+  std::string status(const std::string& s) {
+    return eval(*browser, s, "document.getElementById('log').textContent");
+  }
+
+  // Picks files in the gallery input, as the phone's picker would hand them over.
+  void pick(const std::string& s, const std::vector<std::string>& files) {
+    auto doc = browser->call("DOM.getDocument", json::object(), s);
+    int root = doc["result"]["root"].value("nodeId", 0);
+    auto input = browser->call("DOM.querySelector", {{"nodeId", root}, {"selector", "#pick"}}, s);
+    int node = input["result"].value("nodeId", 0);
+    ASSERT_NE(node, 0);
+    browser->call("DOM.setFileInputFiles", {{"files", files}, {"nodeId", node}}, s);
+  }
+
+  testsupport::TempDir inbox, profile;
+  std::shared_ptr<rc::Registry> registry;
+  std::unique_ptr<rc::Server> server;
+  std::thread thread;
+  int port = 0;
+  std::unique_ptr<Browser> browser;
+  std::mutex mu;
+  std::vector<std::string> arrived;
+};
+
+TEST_F(PhonePage, ANewPhonePairsAndSendsAPortrait) {
+  rc::set_shop_name("Corner Photo & Print");
+  std::string code = registry->open_pairing();
+  auto s = open(rc::web_uri("127.0.0.1", port, code));
+  auto& b = *browser;
+  ASSERT_TRUE(wait_for(b, s, "document.getElementById('log').textContent", "Connected to the PC"));
+  EXPECT_EQ(eval(b, s, "location.search"), "");  // the code left the address
+  EXPECT_EQ(eval(b, s, "localStorage.getItem('vessanto-token').length"), "32");
+  EXPECT_EQ(eval(b, s, "document.getElementById('gal').classList.contains('off')"), "false");
+  EXPECT_EQ(registry->devices().size(), 1u);
+
+  std::string portrait = testsupport::asset("grace_hopper.jpg").string();
+  pick(s, {portrait});
+  ASSERT_TRUE(
+      wait_for(b, s, "document.querySelector('.tag') && document.querySelector('.tag').textContent",
+               "✓ Sent"));
+  EXPECT_EQ(status(s), "Connected · 1 sent");
+  screenshot(b, s, "phone_page_light");
+  b.call("Emulation.setEmulatedMedia",
+         {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "dark"}}})}}, s);
+  std::this_thread::sleep_for(300ms);
+  screenshot(b, s, "phone_page_dark");
   rc::set_shop_name("");
+  std::lock_guard g(mu);
   ASSERT_EQ(arrived.size(), 1u);
-  EXPECT_EQ(core::codecs::read_file(arrived[0]),
-            core::codecs::read_file(testsupport::asset("grace_hopper.jpg")));
+  EXPECT_EQ(core::codecs::read_file(arrived[0]), core::codecs::read_file(portrait));
+}
+
+TEST_F(PhonePage, WithoutACodeItAsksForTheScanAndStaysDimmed) {
+  auto s = open("http://127.0.0.1:" + std::to_string(port) + "/w");
+  ASSERT_TRUE(wait_for(*browser, s, "document.getElementById('log').textContent",
+                       "Scan the code on the PC again."));
+  EXPECT_EQ(eval(*browser, s, "document.getElementById('dot').className"), "bad");
+  EXPECT_EQ(eval(*browser, s, "document.getElementById('cam').classList.contains('off')"), "true");
+}
+
+TEST_F(PhonePage, AClosedPairingIsRefusedAndNothingIsStored) {
+  std::string code = registry->open_pairing();
+  registry->close_pairing();
+  auto s = open(rc::web_uri("127.0.0.1", port, code));
+  ASSERT_TRUE(wait_for(*browser, s, "document.getElementById('log').textContent",
+                       "The PC did not accept this code. Scan it again."));
+  EXPECT_EQ(eval(*browser, s, "String(localStorage.getItem('vessanto-token'))"), "null");
+  EXPECT_TRUE(registry->devices().empty());
+}
+
+TEST_F(PhonePage, ThreePhotosGoOneAfterAnotherAndARefusalIsShownOnItsRow) {
+  std::string code = registry->open_pairing();
+  auto s = open(rc::web_uri("127.0.0.1", port, code));
+  auto& b = *browser;
+  ASSERT_TRUE(wait_for(b, s, "document.getElementById('log').textContent", "Connected to the PC"));
+  testsupport::TempDir files;
+  auto text = files.write("notes.jpg", {'h', 'e', 'l', 'l', 'o'});
+  pick(s, {testsupport::asset("astronaut.png").string(), text.string(),
+           testsupport::asset("grace_hopper.jpg").string()});
+  ASSERT_TRUE(wait_for(b, s, "document.getElementById('log').textContent", "Connected · 2 sent"));
+  // Newest on top: the last file of the pick heads the list.
+  EXPECT_EQ(eval(b, s, "[...document.querySelectorAll('.name')].map(e => e.textContent).join('|')"),
+            "grace_hopper.jpg|notes.jpg|astronaut.png");
+  EXPECT_EQ(eval(b, s, "[...document.querySelectorAll('.tag')].map(e => e.textContent).join('|')"),
+            "✓ Sent|Failed|✓ Sent");
+  EXPECT_EQ(eval(b, s, "document.querySelector('.why').textContent"), "not an image");
+  EXPECT_EQ(eval(b, s, "document.getElementById('count').textContent"), "2");
+  std::lock_guard g(mu);
+  EXPECT_EQ(arrived.size(), 2u);
+}
+
+TEST_F(PhonePage, ARemovedPhoneForgetsItsTokenAndPairsAgainFromTheCode) {
+  std::string code = registry->open_pairing();
+  auto s = open(rc::web_uri("127.0.0.1", port, code));
+  auto& b = *browser;
+  ASSERT_TRUE(wait_for(b, s, "document.getElementById('log').textContent", "Connected to the PC"));
+  std::string token = eval(b, s, "localStorage.getItem('vessanto-token')");
+  ASSERT_TRUE(registry->revoke(token));
+  std::string portrait = testsupport::asset("grace_hopper.jpg").string();
+  pick(s, {portrait});
+  ASSERT_TRUE(
+      wait_for(b, s, "document.querySelector('.why') && document.querySelector('.why').textContent",
+               "bad token"));
+  EXPECT_EQ(eval(b, s, "String(localStorage.getItem('vessanto-token'))"), "null");
+  // Pairing opens again with the code the page still holds (it left the address bar, not the
+  // page): the next pick pairs afresh and sends.
+  registry->open_pairing(code);
+  pick(s, {portrait});
+  ASSERT_TRUE(wait_for(b, s, "document.getElementById('log').textContent", "Connected · 1 sent"));
+  EXPECT_EQ(registry->devices().size(), 1u);
 }
