@@ -29,6 +29,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core
   openssl ca-certificates xz-utils npm
+  chromium clang libfuzzer-14-dev iproute2
 )
 missing=()
 for p in "${packages[@]}"; do
