@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <QApplication>
 #include <QSettings>
@@ -15,8 +16,10 @@
 #include "support/widgets.h"
 
 int main(int argc, char** argv) {
-  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own (the
+  // bare "offscreen" that scripts/test.sh exports names no size, so it gets ours).
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || std::string_view(platform) == "offscreen") {
     setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
   }
   // One sandbox for the whole run: settings, application data and the temporary folder.
