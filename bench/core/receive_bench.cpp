@@ -80,6 +80,24 @@ void BM_Upload12MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload12MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The server's own work on a 12 MB upload once its bytes are in: the picture check and the write
+// into the inbox.
+void BM_CheckAndStore12MB(benchmark::State& state) {
+  testsupport::TempDir inbox;
+  cv::Mat img(600, 480, CV_8UC3, cv::Scalar(180, 150, 120));
+  auto body = core::codecs::encode_jpeg(img);
+  body.resize(12 * 1000 * 1000, 0);
+  for (auto _ : state) {
+    auto probe = core::codecs::probe(body);
+    benchmark::DoNotOptimize(probe);
+    auto path = rc::save_photo(body, inbox.path());
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CheckAndStore12MB)->Unit(benchmark::kMillisecond);
+
 void BM_PingWhileSlowSendersHold(benchmark::State& state) {
   Running r;
   std::vector<net::Socket> slow;
