@@ -31,6 +31,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core fonts-noto-core
   openssl ca-certificates xz-utils npm
   libdlib-dev libdlib-data
+  chromium clang libfuzzer-14-dev iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

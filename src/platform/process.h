@@ -1,15 +1,20 @@
 #pragma once
 
-// Starting a program as a process of its own: the downloaded installer, started detached with
-// no handle of ours, after its bytes were checked through the very file handle it starts from.
+// Running other programs: the downloaded installer, started detached with no handle of ours after
+// its bytes were checked through the very file handle it starts from; and helper programs run with
+// arguments as a list (no shell in between), extra environment variables, standard output captured
+// and a time limit after which the program and its children are stopped.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::process {
+
 
 // A file held open for reading while it is checked and started. Windows shares it for reading
 // only, so nobody writes it while it is held; on Linux the started program is the held file's
@@ -45,5 +50,21 @@ std::string command_line(const std::vector<std::string>& argv);
 // Returns 0 once the program runs, or the error number of the failed start (ENOENT for a missing
 // file, EACCES for one that may not run, ENOEXEC for one that is no program).
 int start_detached(const std::vector<std::string>& argv, const HeldFile* held = nullptr);
+
+
+struct Result {
+  bool timed_out = false;  // stopped at the time limit
+  int exit_code = -1;      // the program's exit status (-1 when it did not exit normally)
+  std::string out;         // everything it wrote to standard output
+};
+
+// Runs `program` (looked up on PATH when it holds no "/") with `args`, its environment being ours
+// plus `env`. Standard error is read and dropped. Throws std::system_error with the errno when the
+// program cannot be started (ENOENT when it is not there).
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env, std::chrono::milliseconds limit);
+
+// The full path of the running program's own executable file.
+std::filesystem::path executable_path();
 
 }  // namespace platform::process

@@ -1,5 +1,5 @@
 // libFuzzer entry for the photo decoders: every format the opener reads, from arbitrary bytes.
-// Built only by scripts/fuzz.sh (clang, AddressSanitizer, UndefinedBehaviorSanitizer).
+// Built only by scripts/fuzz_decoders.sh (clang, AddressSanitizer, UndefinedBehaviorSanitizer).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the decoders' libFuzzer harness with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-fuzz/ (apart from the normal build) and runs it on a corpus seeded from the test photos.
-#   bash scripts/fuzz.sh [seconds, default 60] [further libFuzzer options]
+#   bash scripts/fuzz_decoders.sh [seconds, default 60] [further libFuzzer options]
 # Findings (crash-*, leak-*, timeout-*) are written to build-fuzz/findings/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,7 +9,7 @@ seconds="${1:-60}"
 shift || true
 build="${QUORVEL_FUZZ_BUILD:-$root/build-fuzz}"
 jobs="${QUORVEL_JOBS:-$(nproc)}"
-command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed" >&2; exit 1; }
+command -v clang++ >/dev/null || { echo "fuzz_decoders.sh: clang++ is needed" >&2; exit 1; }
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
