@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace core::image {
@@ -85,10 +89,74 @@ struct Coeffs {
   std::vector<int> first;
   std::vector<int> count;
   std::vector<double> k;
-  std::vector<std::int32_t> ki;  // fixed-point weights for 8-bit data
+  // The weights for 8-bit data, each output's padded with zeros to `kpad` (a multiple of 8) so
+  // that a pass may read whole groups of eight.
+  int kpad = 0;
+  // The row pass: 22 fraction bits, held as two 16-bit halves (weight = hi * 2048 + lo, lo from
+  // 0 to 2047) so that pairwise 16-bit multiply-adds give the exact 32-bit sums.
+  std::vector<std::int16_t> khi, klo;
+  // The column pass: 16-bit fixed point with `bits` fraction bits, each output's weights summing
+  // to exactly 1 << bits.
+  int bits = 0;
+  std::vector<std::int16_t> k16;
 };
 
-constexpr int PRECISION_BITS = 32 - 8 - 2;
+constexpr int ROW_BITS = 22;
+constexpr int LOW_BITS = 11;
+
+// The largest number of fraction bits for which every weight fits in 16 bits and no 8-bit sum
+// can leave 32 bits (with room for the rounding term).
+int fixed_point_bits(const Coeffs& c) {
+  double top = 0.0, widest = 0.0;
+  for (size_t xx = 0; xx < c.first.size(); ++xx) {
+    double sum = 0.0;
+    for (int x = 0; x < c.ksize; ++x) {
+      const double w = std::abs(c.k[xx * c.ksize + x]);
+      top = std::max(top, w);
+      sum += w;
+    }
+    widest = std::max(widest, sum);
+  }
+  int bits = 1;
+  while (bits < 24 && std::nearbyint(top * std::ldexp(1.0, bits + 1)) <= 32767.0 &&
+         255.0 * widest * std::ldexp(1.0, bits + 1) + 32767.0 * c.ksize < 1073741824.0)
+    ++bits;
+  return bits;
+}
+
+void fixed_point_weights(Coeffs& c) {
+  c.bits = fixed_point_bits(c);
+  c.kpad = (c.ksize + 7) / 8 * 8;
+  c.k16.assign(c.first.size() * c.kpad, 0);
+  c.khi.assign(c.k16.size(), 0);
+  c.klo.assign(c.k16.size(), 0);
+  for (size_t xx = 0; xx < c.first.size(); ++xx) {
+    for (int x = 0; x < c.count[xx]; ++x) {
+      const double w = c.k[xx * c.ksize + x];
+      const auto wide = static_cast<std::int32_t>(w * (1 << ROW_BITS) + (w < 0 ? -0.5 : 0.5));
+      c.khi[xx * c.kpad + x] = static_cast<std::int16_t>(wide >> LOW_BITS);
+      c.klo[xx * c.kpad + x] = static_cast<std::int16_t>(wide & ((1 << LOW_BITS) - 1));
+    }
+  }
+  const double one = std::ldexp(1.0, c.bits);
+  for (size_t xx = 0; xx < c.first.size(); ++xx) {
+    const double* k = &c.k[xx * c.ksize];
+    std::int16_t* kk = &c.k16[xx * c.kpad];
+    const int n = c.count[xx];
+    if (n == 0) continue;
+    long sum = 0;
+    int big = 0;
+    for (int x = 0; x < n; ++x) {
+      kk[x] = static_cast<std::int16_t>(std::nearbyint(k[x] * one));
+      sum += kk[x];
+      if (std::abs(kk[x]) > std::abs(kk[big])) big = x;
+    }
+    // Rounding may leave the sum a few units off one: the largest weight takes the difference,
+    // so that a flat area keeps its exact level.
+    const long fixed = kk[big] + (static_cast<long>(one) - sum);
+    if (sum != 0 && fixed >= -32768 && fixed <= 32767) kk[big] = static_cast<std::int16_t>(fixed);
+  }
+}
 
 Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
   Coeffs c;
@@ -100,7 +168,6 @@ Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
   c.first.resize(out_size);
   c.count.resize(out_size);
   c.k.assign(static_cast<size_t>(out_size) * c.ksize, 0.0);
-  c.ki.assign(c.k.size(), 0);
   const double ss = 1.0 / filterscale;
   for (int xx = 0; xx < out_size; ++xx) {
     const double center = in0 + (xx + 0.5) * scale;
@@ -120,87 +187,123 @@ Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
     for (int x = 0; x < xmax; ++x) {
       if (ww != 0.0) k[x] /= ww;
     }
-    std::int32_t* kk = &c.ki[static_cast<size_t>(xx) * c.ksize];
-    for (int x = 0; x < xmax; ++x) {
-      kk[x] = static_cast<std::int32_t>(k[x] * (1 << PRECISION_BITS) + (k[x] < 0 ? -0.5 : 0.5));
-    }
     c.first[xx] = xmin;
     c.count[xx] = std::max(xmax, 0);
   }
+  fixed_point_weights(c);
   return c;
 }
 
-// Sum of p[x] * k[x]: the inner loop of the row pass on one channel plane, kept apart with
-// non-aliasing pointers so that the compiler vectorises it.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
-#endif
-std::int32_t
-dot_line(const std::uint8_t* __restrict p, const std::int32_t* __restrict k, int n) {
+// Sum of p[x] * (hi[x] * 2048 + lo[x]) over n (a multiple of 8) bytes: pairs of products are
+// added in one step (pmaddwd), four sums at a time, for each half of the weights. The sum is the
+// one that 32-bit weights would give, bit for bit.
+inline std::int32_t dot8(const std::uint8_t* p, const std::int16_t* hi, const std::int16_t* lo,
+                         int n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i ah = zero, al = zero;
+  for (int x = 0; x < n; x += 8) {
+    const __m128i px =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
+    ah = _mm_add_epi32(ah, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x))));
+    al = _mm_add_epi32(al, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x))));
+  }
+  __m128i acc = _mm_add_epi32(_mm_slli_epi32(ah, LOW_BITS), al);
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+#else
   std::int32_t s = 0;
-  for (int x = 0; x < n; ++x) s += p[x] * k[x];
+  for (int x = 0; x < n; ++x) s += p[x] * (hi[x] * (1 << LOW_BITS) + lo[x]);
   return s;
+#endif
 }
 
-// The row pass. Each row is first split into channel planes so that every output sample is one
-// contiguous dot product (interleaved channels would defeat vectorisation); the integer sums are
-// the same either way.
+// The row pass, exactly as with 32-bit weights: its rows are what the column pass reads, so the
+// column pass's own rounding is the only one that the shorter weights can move (by one level at
+// most). Each row is first split into channel planes, padded with zeros, so that every output
+// sample is one contiguous dot product over whole groups of eight (interleaved channels would
+// defeat the pairwise multiply-add); the integer sums are the same either way.
 template <int CN>
 void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
-    std::vector<std::uint8_t> planes(static_cast<size_t>(src.cols) * CN);
+    const size_t stride = static_cast<size_t>(src.cols) + c.kpad;
+    std::vector<std::uint8_t> planes(stride * CN, 0);
+    constexpr std::int32_t half = std::int32_t{1} << (ROW_BITS - 1);
     for (int y = r.start; y < r.end; ++y) {
       const std::uint8_t* in = src.ptr<std::uint8_t>(y + row0);
       std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-      const std::uint8_t* plane[CN];
+      std::uint8_t* plane[CN];
+      for (int ch = 0; ch < CN; ++ch) plane[ch] = planes.data() + ch * stride;
       if constexpr (CN == 1) {
-        plane[0] = in;
+        std::memcpy(plane[0], in, src.cols);
       } else {
-        for (int ch = 0; ch < CN; ++ch)
-          plane[ch] = planes.data() + static_cast<size_t>(ch) * src.cols;
-        std::uint8_t* pl[CN];
-        for (int ch = 0; ch < CN; ++ch) pl[ch] = planes.data() + static_cast<size_t>(ch) * src.cols;
         for (int x = 0; x < src.cols; ++x) {
-          for (int ch = 0; ch < CN; ++ch) pl[ch][x] = in[x * CN + ch];
+          for (int ch = 0; ch < CN; ++ch) plane[ch][x] = in[x * CN + ch];
         }
       }
       for (int xx = 0; xx < dst.cols; ++xx) {
-        const int xmin = c.first[xx], n = c.count[xx];
-        const std::int32_t* k = &c.ki[static_cast<size_t>(xx) * c.ksize];
+        const int xmin = c.first[xx], n = (c.count[xx] + 7) / 8 * 8;
+        const std::int16_t* hi = &c.khi[static_cast<size_t>(xx) * c.kpad];
+        const std::int16_t* lo = &c.klo[static_cast<size_t>(xx) * c.kpad];
         for (int ch = 0; ch < CN; ++ch) {
-          const std::int32_t acc = (1 << (PRECISION_BITS - 1)) + dot_line(plane[ch] + xmin, k, n);
-          out[xx * CN + ch] = clip8i(acc >> PRECISION_BITS);
+          const std::int32_t acc = half + dot8(plane[ch] + xmin, hi, lo, n);
+          out[xx * CN + ch] = clip8i(acc >> ROW_BITS);
         }
       }
     }
   });
 }
 
-// acc[x] += in[x] * w over one line: the inner loop of the column pass. Kept apart with
-// non-aliasing pointers so that the compiler vectorises it (bytes could alias anything).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
+// One output line of the column pass: rows[j] * k[j] summed over n rows, rounded and clipped.
+// Rows are taken two at a time, their bytes interleaved, so that one pairwise multiply-add
+// (pmaddwd) applies both weights; an odd last row is paired with a weight of zero.
+void column_line(std::uint8_t* out, const std::uint8_t* const* rows, const std::int16_t* k, int n,
+                 int width, int bits) {
+  const std::int32_t half = std::int32_t{1} << (bits - 1);
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i start = _mm_set1_epi32(half);
+  for (; x + 16 <= width; x += 16) {
+    __m128i a0 = start, a1 = start, a2 = start, a3 = start;
+    for (int j = 0; j < n; j += 2) {
+      const bool pair = j + 1 < n;
+      const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x));
+      const __m128i rb =
+          pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)) : zero;
+      const std::uint16_t wa = static_cast<std::uint16_t>(k[j]);
+      const std::uint16_t wb = pair ? static_cast<std::uint16_t>(k[j + 1]) : 0;
+      const __m128i w = _mm_set1_epi32(static_cast<int>(wa | (static_cast<std::uint32_t>(wb) << 16)));
+      const __m128i lo = _mm_unpacklo_epi8(ra, rb), hi = _mm_unpackhi_epi8(ra, rb);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+    }
+    const __m128i shift = _mm_cvtsi32_si128(bits);
+    const __m128i s01 = _mm_packs_epi32(_mm_sra_epi32(a0, shift), _mm_sra_epi32(a1, shift));
+    const __m128i s23 = _mm_packs_epi32(_mm_sra_epi32(a2, shift), _mm_sra_epi32(a3, shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(s01, s23));
+  }
 #endif
-void mac_line(std::int32_t* __restrict acc, const std::uint8_t* __restrict in, std::int32_t w, int n) {
-  for (int x = 0; x < n; ++x) acc[x] += in[x] * w;
+  for (; x < width; ++x) {
+    std::int32_t acc = half;
+    for (int j = 0; j < n; ++j) acc += rows[j][x] * k[j];
+    out[x] = clip8i(acc >> bits);
+  }
 }
 
 template <int CN>
 void resample_v8(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
     const int width = dst.cols * CN;
-    std::vector<std::int32_t> acc(width);
+    std::vector<const std::uint8_t*> rows(c.ksize);
     for (int yy = r.start; yy < r.end; ++yy) {
       const int ymin = c.first[yy] - shift, n = c.count[yy];
-      const std::int32_t* k = &c.ki[static_cast<size_t>(yy) * c.ksize];
-      std::fill(acc.begin(), acc.end(), 1 << (PRECISION_BITS - 1));
-      for (int y = 0; y < n; ++y) {
-        const std::uint8_t* in = src.ptr<std::uint8_t>(ymin + y);
-        const std::int32_t w = k[y];
-        mac_line(acc.data(), in, w, width);
-      }
-      std::uint8_t* out = dst.ptr<std::uint8_t>(yy);
-      for (int x = 0; x < width; ++x) out[x] = clip8i(acc[x] >> PRECISION_BITS);
+      for (int y = 0; y < n; ++y) rows[y] = src.ptr<std::uint8_t>(ymin + y);
+      column_line(dst.ptr<std::uint8_t>(yy), rows.data(), &c.k16[static_cast<size_t>(yy) * c.kpad],
+                  n, width, c.bits);
     }
   });
 }
