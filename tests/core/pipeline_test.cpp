@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -11,11 +12,13 @@
 
 #include "core/background.h"
 #include "core/background_passes.h"
+#include "core/beauty.h"
 #include "core/codecs.h"
 #include "core/documents.h"
+#include "core/face.h"
 #include "core/image.h"
 #include "core/numeric.h"
-#include "core/face.h"
+#include "core/quality.h"
 #include "support/testdata.h"
 
 namespace p = core::pipeline;
@@ -398,6 +401,53 @@ TEST(Beautified, OffAtNeutralReturnsTheVeryImageAndNoReading) {
   EXPECT_EQ(p::detail::beautified(src, job, std::nullopt).image, src);
 }
 
+TEST(Beautified, AProfileThatCostsTheFaceItsTextureIsEasedOneStep) {
+  // Skin with broad blotches (what evening takes away) over fine grain (the texture it must
+  // keep): Studio's evening wipes the grain off the whole face probe, so the photo is given
+  // Balanced's result instead, with a note saying so.
+  cv::Mat blotch(480, 400, CV_32F);
+  cv::RNG rng(5);
+  rng.fill(blotch, cv::RNG::UNIFORM, -1.0, 1.0);
+  cv::GaussianBlur(blotch, blotch, {0, 0}, 8);
+  cv::Scalar mean, spread;
+  cv::meanStdDev(blotch, mean, spread);
+  blotch = (blotch - mean[0]) * (50.0 / spread[0]);
+  cv::Mat skin(blotch.size(), CV_32FC3, cv::Scalar(200, 150, 125));
+  cv::Mat grain(skin.size(), CV_32FC3);
+  rng.fill(grain, cv::RNG::UNIFORM, -10, 10);
+  skin += grain;
+  cv::Mat blotches;
+  cv::merge(std::vector<cv::Mat>{blotch, blotch, blotch}, blotches);
+  skin += blotches;
+  cv::Mat rgb;
+  skin.convertTo(rgb, CV_8UC3);
+  const core::face::Box box{40, 40, 320, 400};
+
+  core::face::detail::reset_detectors();
+  const cv::Vec3d white(255, 255, 255);
+  const auto studio = core::beauty::beautify(rgb, core::beauty::to_face_box(box),
+                                             *core::beauty::find_profile("Studio"), white);
+  ASSERT_LT(core::quality::retention(rgb, studio.image), core::quality::MIN_RETENTION);
+  const auto balanced = core::beauty::beautify(rgb, core::beauty::to_face_box(box),
+                                               *core::beauty::find_profile("Balanced"), white);
+
+  PhotoJob job = plain_job();
+  job.beauty = "Studio";
+  const p::Beautified b = p::detail::beautified(Image::make(rgb), job, box);
+  EXPECT_EQ(cv::norm(b.image->mat(), balanced.image, cv::NORM_INF), 0);
+  ASSERT_TRUE(b.reading);
+  EXPECT_EQ(b.reading->notes.back(), p::detail::back_off_note("Balanced", "Studio"));
+  EXPECT_EQ(std::count_if(b.reading->notes.begin(), b.reading->notes.end(),
+                          [](const std::string& n) { return n.starts_with("eased to "); }),
+            1);
+  // The slider takes the choice out of the profile's hands: no easing then.
+  job.skin_smooth = 1.2;
+  const p::Beautified slid = p::detail::beautified(Image::make(rgb), job, box);
+  ASSERT_TRUE(slid.reading);
+  for (const auto& n : slid.reading->notes) EXPECT_FALSE(n.starts_with("eased to ")) << n;
+  p::forget();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Turning the face box with the photo
 
@@ -695,4 +745,5 @@ TEST(Compose, RealCutOutOfThePortraitOnAColourToTheUsRule) {
   EXPECT_TRUE(r->fit->head_ok) << r->fit->summary();
   EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, 1.0, 0.02);
 }
+
 
