@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
-#include <string>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "core/background.h"
 #include "core/background_passes.h"
@@ -95,7 +95,8 @@ double resident_mb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+    if (line.rfind(field, 0) == 0)
+      return std::stod(line.substr(std::string(field).size())) / 1024.0;
   }
   return 0.0;
 }
@@ -110,7 +111,8 @@ void BM_SessionOptions(benchmark::State& state) {
                                                   : static_cast<int>(n - 1));
   options.SetInterOpNumThreads(1);
   Ort::RunOptions run_options;
-  if (set == 2 || set == 3) run_options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+  if (set == 2 || set == 3)
+    run_options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
 
   cv::Mat bgr = cv::imread(asset("astronaut.png"));
   cv::Mat rgb;
@@ -118,7 +120,7 @@ void BM_SessionOptions(benchmark::State& state) {
   const cv::Mat photo =
       core::image::resize(rgb, cv::Size(1600, 2000), core::image::Filter::bicubic);
   auto session = core::runner::new_session("dis_custom", options, {"CPUExecutionProvider"},
-                                            asset("dis_medium.onnx"), "");
+                                           asset("dis_medium.onnx"), "");
   Ort::Session& inner = *session->inner();
   Ort::AllocatorWithDefaultOptions alloc;
   const std::string in_name = inner.GetInputNameAllocated(0, alloc).get();
@@ -132,8 +134,8 @@ void BM_SessionOptions(benchmark::State& state) {
     cv::Mat planes = session->prepare(photo);
     const int64_t shape[4] = {1, planes.size[0], planes.size[1], planes.size[2]};
     Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    Ort::Value input = Ort::Value::CreateTensor<float>(
-        info, planes.ptr<float>(), planes.total(), shape, 4);
+    Ort::Value input =
+        Ort::Value::CreateTensor<float>(info, planes.ptr<float>(), planes.total(), shape, 4);
     {
       std::vector<Ort::Value> out = inner.Run(run_options, in_names, &input, 1, out_names, 1);
       cv::Mat map(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,

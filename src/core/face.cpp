@@ -207,9 +207,7 @@ void draw_view(const cv::Mat& src, cv::Mat& out, const ViewMap& v, const cv::Sca
 
 }  // namespace
 
-std::filesystem::path yunet_model() {
-  return appdata::shipped_models_dir() / YUNET_FILE;
-}
+std::filesystem::path yunet_model() { return appdata::shipped_models_dir() / YUNET_FILE; }
 
 double Head::height() const { return std::max(1.0, chin_y - crown_y); }
 

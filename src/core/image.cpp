@@ -205,8 +205,10 @@ inline std::int32_t dot8(const std::uint8_t* p, const std::int16_t* hi, const st
   for (int x = 0; x < n; x += 8) {
     const __m128i px =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
-    ah = _mm_add_epi32(ah, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x))));
-    al = _mm_add_epi32(al, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x))));
+    ah = _mm_add_epi32(
+        ah, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x))));
+    al = _mm_add_epi32(
+        al, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x))));
   }
   __m128i acc = _mm_add_epi32(_mm_slli_epi32(ah, LOW_BITS), al);
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -274,7 +276,8 @@ void column_line(std::uint8_t* out, const std::uint8_t* const* rows, const std::
           pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)) : zero;
       const std::uint16_t wa = static_cast<std::uint16_t>(k[j]);
       const std::uint16_t wb = pair ? static_cast<std::uint16_t>(k[j + 1]) : 0;
-      const __m128i w = _mm_set1_epi32(static_cast<int>(wa | (static_cast<std::uint32_t>(wb) << 16)));
+      const __m128i w =
+          _mm_set1_epi32(static_cast<int>(wa | (static_cast<std::uint32_t>(wb) << 16)));
       const __m128i lo = _mm_unpacklo_epi8(ra, rb), hi = _mm_unpackhi_epi8(ra, rb);
       a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
       a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));

@@ -274,8 +274,7 @@ TEST_F(ModelStoreTest, HairModelIsTheShippedFileEvenWhenTheModelFolderHasOne) {
 
 TEST_F(ModelStoreTest, IdsOutsideTheCatalogueNeverBecomePaths) {
   using namespace std::string_literals;
-  for (std::string id : {"../../etc/passwd"s, "/tmp/x"s, "sub/x"s, "a\\b"s, "."s, ".."s,
-                         "a\0b"s}) {
+  for (std::string id : {"../../etc/passwd"s, "/tmp/x"s, "sub/x"s, "a\\b"s, "."s, ".."s, "a\0b"s}) {
     EXPECT_THROW(bg::model_file(id), core::errors::ValueError) << id;
     EXPECT_FALSE(bg::model_downloaded(id)) << id;
     EXPECT_THROW(bg::ensure_model(id), core::errors::ValueError) << id;
@@ -412,7 +411,8 @@ TEST_F(ModelStoreTest, SessionOptionsAreAcceptedForAnyProcessorCount) {
   // writes the whole set it runs with: read the arena, the memory pattern and both thread pools
   // from there, also when the system gives no processor count.
   auto path = testsupport::write_mean_model(root / "m.onnx");
-  for (auto [cores, intra] : std::vector<std::pair<unsigned, int>>{{16, 15}, {2, 1}, {1, 1}, {0, 1}}) {
+  for (auto [cores, intra] :
+       std::vector<std::pair<unsigned, int>>{{16, 15}, {2, 1}, {1, 1}, {0, 1}}) {
     platform::hardware::detail::set_logical_processors(cores);
     Ort::SessionOptions o = bg::session_options();
     o.SetLogSeverityLevel(ORT_LOGGING_LEVEL_VERBOSE);

@@ -82,7 +82,7 @@ TEST(ParseSize, RefusesWithTheOperatorsMessage) {
                          {"35x45x50", FORMAT},
                          {"", FORMAT},
                          {"35\u00d745", FORMAT},  // the multiplication sign is not the letter x
-                         {"35mm x 2in", MIXED},  // mixed units are refused, not read as 889 mm
+                         {"35mm x 2in", MIXED},   // mixed units are refused, not read as 889 mm
                          {"35 x 45mm\"", MIXED},
                          {"1.5in x 45 MM", MIXED},
                          {"x", NUMBERS},

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
 #include <opencv2/imgproc.hpp>
 
 namespace img = core::image;
@@ -187,8 +186,8 @@ Wide wide_weights(int in_size, int out_size, img::Filter f) {
   for (int xx = 0; xx < out_size; ++xx) {
     const double centre = (xx + 0.5) * scale;
     const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
-    const int n = std::min({std::min(in_size, static_cast<int>(centre + support + 0.5)) - lo,
-                            c.ksize});
+    const int n =
+        std::min({std::min(in_size, static_cast<int>(centre + support + 0.5)) - lo, c.ksize});
     std::vector<double> w(std::max(n, 0));
     double total = 0;
     for (int x = 0; x < n; ++x) total += w[x] = ref_filter(f, (x + lo - centre + 0.5) / fs);
@@ -250,10 +249,14 @@ TEST(ImageResize, SixteenBitWeightsStayWithinOneLevelOfThe22BitResampler) {
     cv::Size size;
   };
   const std::vector<Case> cases = {
-      {soft, {420, 315}},  {noise(1200, 900, CV_8UC3, 5), {420, 315}},
-      {noise(333, 251, CV_8UC1, 6), {97, 61}},  {noise(333, 251, CV_8UC3, 7), {333, 80}},
-      {noise(333, 251, CV_8UC3, 8), {50, 251}}, {noise(61, 43, CV_8UC3, 9), {250, 170}},
-      {noise(61, 43, CV_8UC1, 10), {47, 43}},   {noise(200, 150, CV_8UC3, 11), {7, 5}},
+      {soft, {420, 315}},
+      {noise(1200, 900, CV_8UC3, 5), {420, 315}},
+      {noise(333, 251, CV_8UC1, 6), {97, 61}},
+      {noise(333, 251, CV_8UC3, 7), {333, 80}},
+      {noise(333, 251, CV_8UC3, 8), {50, 251}},
+      {noise(61, 43, CV_8UC3, 9), {250, 170}},
+      {noise(61, 43, CV_8UC1, 10), {47, 43}},
+      {noise(200, 150, CV_8UC3, 11), {7, 5}},
   };
   for (auto f : {img::Filter::lanczos, img::Filter::bicubic, img::Filter::bilinear}) {
     for (const auto& c : cases) {

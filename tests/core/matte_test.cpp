@@ -27,7 +27,9 @@ class Matte : public ::testing::Test {
     testsupport::write_mean_model(model_, 0.5f, 0.5f, true);
     mt::detail::use_model(model_);
   }
-  void TearDown() override { mt::detail::use_model(core::appdata::shipped_models_dir() / mt::MODEL_FILE); }
+  void TearDown() override {
+    mt::detail::use_model(core::appdata::shipped_models_dir() / mt::MODEL_FILE);
+  }
   testsupport::TempDir dir_{"quorvel-matte"};
   fs::path model_;
 };

@@ -358,9 +358,9 @@ TEST(OpenPhoto, HeifTurnedByItsContainerComesUprightOnce) {
     int exif;
     int corner;
   };
-  for (const Case& c : {Case{heif_orientation_rotate_90_cw, 0, 1},
-                        Case{heif_orientation_rotate_90_cw, 6, 1},
-                        Case{heif_orientation_rotate_270_cw, 8, 3}}) {
+  for (const Case& c :
+       {Case{heif_orientation_rotate_90_cw, 0, 1}, Case{heif_orientation_rotate_90_cw, 6, 1},
+        Case{heif_orientation_rotate_270_cw, 8, 3}}) {
     const cv::Mat img = photo::open_photo(heic("t.heic", c.turn, c.exif));
     EXPECT_EQ(img.size(), cv::Size(20, 40)) << c.turn << " " << c.exif;
     EXPECT_EQ(bright_corner(img), c.corner) << c.turn << " " << c.exif;

@@ -480,8 +480,8 @@ class TiltedUntilTurned : public core::face::detail::FaceModel {
       row = {300, 350, 200, 200, 350, 420, 450, 430, 400, 470, 360, 500, 440, 505, 0.9f};
     } else {
       const float cx = bgr.cols / 2.0f, cy = bgr.rows / 2.0f;
-      row = {cx - 60, cy - 75, 120, 150, cx - 30, cy - 20, cx + 30, cy - 14, cx, cy,
-             cx - 20, cy + 30, cx + 20, cy + 31, 0.9f};
+      row = {cx - 60, cy - 75, 120,     150,     cx - 30, cy - 20, cx + 30, cy - 14,
+             cx,      cy,      cx - 20, cy + 30, cx + 20, cy + 31, 0.9f};
     }
     return cv::Mat(1, 15, CV_32F, row.data()).clone();
   }
@@ -745,5 +745,3 @@ TEST(Compose, RealCutOutOfThePortraitOnAColourToTheUsRule) {
   EXPECT_TRUE(r->fit->head_ok) << r->fit->summary();
   EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, 1.0, 0.02);
 }
-
-

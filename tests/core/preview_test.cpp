@@ -89,8 +89,8 @@ TEST(LoadPreview, PreReducedShrinkStaysCloseToOnePass) {
     const cv::Rect2d area(0, 0, c.photo.width / double(c.fx), c.photo.height / double(c.fy));
     const cv::Mat reduced = core::image::to_rgba(core::image::resize_region(
         core::image::reduce(photo, c.fx, c.fy), c.want, core::image::Filter::lanczos, area));
-    const cv::Mat one = core::image::to_rgba(
-        core::image::resize(photo, c.want, core::image::Filter::lanczos));
+    const cv::Mat one =
+        core::image::to_rgba(core::image::resize(photo, c.want, core::image::Filter::lanczos));
     ASSERT_GT(cv::norm(reduced, one, cv::NORM_INF), 0) << "the case cannot tell the two apart";
     EXPECT_EQ(cv::norm(got, reduced, cv::NORM_INF), 0) << c.photo;
     EXPECT_LE(cv::norm(got, one, cv::NORM_INF), 3) << c.photo;

@@ -157,8 +157,8 @@ class RolledEyes : public core::face::detail::FaceModel {
   void set_input_size(cv::Size) override {}
   cv::Mat detect(const cv::Mat&) override {
     const float dy = static_cast<float>(dy_);
-    std::array<float, 15> row{100, 100, 200, 240, 150, 180, 250, 180 + dy, 200, 230,
-                              160, 280, 240, 280 + dy, 0.9f};
+    std::array<float, 15> row{100, 100, 200, 240, 150, 180,      250, 180 + dy,
+                              200, 230, 160, 280, 240, 280 + dy, 0.9f};
     return cv::Mat(1, 15, CV_32F, row.data()).clone();
   }
 
@@ -204,8 +204,9 @@ TEST(Check, SoftFindingsAtTheirLimits) {
     bool above;
     bool blurred, soft;
   };
-  for (const Case& c : {Case{q::BLUR_MIN, false, true, false}, Case{q::BLUR_MIN, true, false, true},
-                        Case{soft_limit, false, false, true}, Case{soft_limit, true, false, false}}) {
+  for (const Case& c :
+       {Case{q::BLUR_MIN, false, true, false}, Case{q::BLUR_MIN, true, false, true},
+        Case{soft_limit, false, false, true}, Case{soft_limit, true, false, false}}) {
     const auto list = q::check(grating_scoring(c.limit, c.above), in);
     EXPECT_EQ(has(list, "bad", "Face looks blurred"), c.blurred) << c.limit << " " << c.above;
     EXPECT_EQ(has(list, "warn", "Face is a little soft"), c.soft) << c.limit << " " << c.above;
@@ -223,9 +224,9 @@ TEST(Check, TiltFindingAtItsLimit) {
     bool warned;
     bool eyes = true;  // beyond the largest roll a reading is not believed
   };
-  for (const Case& c : {Case{2.95, false, false}, Case{3.05, false, true},
-                        Case{-3.05, false, true}, Case{3.05, true, false},
-                        Case{19.9, false, true}, Case{20.1, false, false, false}}) {
+  for (const Case& c :
+       {Case{2.95, false, false}, Case{3.05, false, true}, Case{-3.05, false, true},
+        Case{3.05, true, false}, Case{19.9, false, true}, Case{20.1, false, false, false}}) {
     core::face::detail::reset_detectors();
     core::face::detail::install_face_model(std::make_shared<RolledEyes>(c.degrees));
     q::detail::clear_source_readings();
