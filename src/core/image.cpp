@@ -221,6 +221,58 @@ inline std::int32_t dot8(const std::uint8_t* p, const std::int16_t* hi, const st
 #endif
 }
 
+#if defined(__SSE2__)
+// The four partial sums of dot8, left in their lanes.
+inline __m128i dot8_lanes(const std::uint8_t* p, const std::int16_t* hi, const std::int16_t* lo,
+                          int n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int x = 0; x < n; x += 8) {
+    const __m128i px =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
+    const __m128i h = _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x)));
+    const __m128i l = _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x)));
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_slli_epi32(h, LOW_BITS), l));
+  }
+  return acc;
+}
+
+// The lane sums of four vectors, as one vector [sum a, sum b, sum c, sum d].
+inline __m128i sum4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+#endif
+
+// One channel plane's row of the row pass: out[xx] for every output position.
+void row_line(std::uint8_t* out, const std::uint8_t* plane, const Coeffs& c, int width) {
+  constexpr std::int32_t half = std::int32_t{1} << (ROW_BITS - 1);
+  auto taps = [&](int xx) { return (c.count[xx] + 7) / 8 * 8; };
+  auto at = [&](const std::vector<std::int16_t>& k, int xx) {
+    return &k[static_cast<size_t>(xx) * c.kpad];
+  };
+  int xx = 0;
+#if defined(__SSE2__)
+  // Four outputs at a time: their sums are gathered into one vector, then rounded, clipped and
+  // stored together.
+  const __m128i start = _mm_set1_epi32(half);
+  for (; xx + 4 <= width; xx += 4) {
+    __m128i s[4];
+    for (int i = 0; i < 4; ++i)
+      s[i] =
+          dot8_lanes(plane + c.first[xx + i], at(c.khi, xx + i), at(c.klo, xx + i), taps(xx + i));
+    __m128i v = _mm_srai_epi32(_mm_add_epi32(sum4(s[0], s[1], s[2], s[3]), start), ROW_BITS);
+    v = _mm_packs_epi32(v, v);
+    const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+    std::memcpy(out + xx, &four, 4);
+  }
+#endif
+  for (; xx < width; ++xx)
+    out[xx] = clip8i((half + dot8(plane + c.first[xx], at(c.khi, xx), at(c.klo, xx), taps(xx))) >>
+                     ROW_BITS);
+}
+
 // The row pass, exactly as with 32-bit weights: its rows are what the column pass reads, so the
 // column pass's own rounding is the only one that the shorter weights can move (by one level at
 // most). Each row is first split into channel planes, padded with zeros, so that every output
@@ -231,28 +283,25 @@ void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
     const size_t stride = static_cast<size_t>(src.cols) + c.kpad;
     std::vector<std::uint8_t> planes(stride * CN, 0);
-    constexpr std::int32_t half = std::int32_t{1} << (ROW_BITS - 1);
+    std::vector<std::uint8_t> lines(static_cast<size_t>(dst.cols) * CN);
+    // Headers over the buffers: OpenCV's own (vectorised) split and merge fill and empty them in
+    // place, the padding after each plane staying zero.
+    cv::Mat plane[CN], line[CN];
+    for (int ch = 0; ch < CN; ++ch) {
+      plane[ch] = cv::Mat(1, src.cols, CV_8U, planes.data() + ch * stride);
+      line[ch] = cv::Mat(1, dst.cols, CV_8U, lines.data() + static_cast<size_t>(ch) * dst.cols);
+    }
     for (int y = r.start; y < r.end; ++y) {
-      const std::uint8_t* in = src.ptr<std::uint8_t>(y + row0);
-      std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-      std::uint8_t* plane[CN];
-      for (int ch = 0; ch < CN; ++ch) plane[ch] = planes.data() + ch * stride;
       if constexpr (CN == 1) {
-        std::memcpy(plane[0], in, src.cols);
-      } else {
-        for (int x = 0; x < src.cols; ++x) {
-          for (int ch = 0; ch < CN; ++ch) plane[ch][x] = in[x * CN + ch];
-        }
+        std::memcpy(planes.data(), src.ptr<std::uint8_t>(y + row0), src.cols);
+        row_line(dst.ptr<std::uint8_t>(y), planes.data(), c, dst.cols);
+        continue;
       }
-      for (int xx = 0; xx < dst.cols; ++xx) {
-        const int xmin = c.first[xx], n = (c.count[xx] + 7) / 8 * 8;
-        const std::int16_t* hi = &c.khi[static_cast<size_t>(xx) * c.kpad];
-        const std::int16_t* lo = &c.klo[static_cast<size_t>(xx) * c.kpad];
-        for (int ch = 0; ch < CN; ++ch) {
-          const std::int32_t acc = half + dot8(plane[ch] + xmin, hi, lo, n);
-          out[xx * CN + ch] = clip8i(acc >> ROW_BITS);
-        }
-      }
+      cv::split(src.row(y + row0), plane);
+      for (int ch = 0; ch < CN; ++ch)
+        row_line(line[ch].data, plane[ch].data, c, dst.cols);
+      cv::Mat out = dst.row(y);
+      cv::merge(line, CN, out);
     }
   });
 }
