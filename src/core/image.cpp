@@ -89,72 +89,28 @@ struct Coeffs {
   std::vector<int> first;
   std::vector<int> count;
   std::vector<double> k;
-  // The weights for 8-bit data, each output's padded with zeros to `kpad` (a multiple of 8) so
-  // that a pass may read whole groups of eight.
+  // The weights for 8-bit data in fixed point with WEIGHT_BITS fraction bits, each held as two
+  // 16-bit halves (weight = hi * 2048 + lo, lo from 0 to 2047) so that pairwise 16-bit
+  // multiply-adds give exactly the sums of 32-bit weights. Each output's weights are padded with
+  // zeros to `kpad` (a multiple of 8) so that a pass may read whole groups of eight.
   int kpad = 0;
-  // The row pass: 22 fraction bits, held as two 16-bit halves (weight = hi * 2048 + lo, lo from
-  // 0 to 2047) so that pairwise 16-bit multiply-adds give the exact 32-bit sums.
   std::vector<std::int16_t> khi, klo;
-  // The column pass: 16-bit fixed point with `bits` fraction bits, each output's weights summing
-  // to exactly 1 << bits.
-  int bits = 0;
-  std::vector<std::int16_t> k16;
 };
 
-constexpr int ROW_BITS = 22;
+constexpr int WEIGHT_BITS = 22;
 constexpr int LOW_BITS = 11;
 
-// The largest number of fraction bits for which every weight fits in 16 bits and no 8-bit sum
-// can leave 32 bits (with room for the rounding term).
-int fixed_point_bits(const Coeffs& c) {
-  double top = 0.0, widest = 0.0;
-  for (size_t xx = 0; xx < c.first.size(); ++xx) {
-    double sum = 0.0;
-    for (int x = 0; x < c.ksize; ++x) {
-      const double w = std::abs(c.k[xx * c.ksize + x]);
-      top = std::max(top, w);
-      sum += w;
-    }
-    widest = std::max(widest, sum);
-  }
-  int bits = 1;
-  while (bits < 24 && std::nearbyint(top * std::ldexp(1.0, bits + 1)) <= 32767.0 &&
-         255.0 * widest * std::ldexp(1.0, bits + 1) + 32767.0 * c.ksize < 1073741824.0)
-    ++bits;
-  return bits;
-}
-
 void fixed_point_weights(Coeffs& c) {
-  c.bits = fixed_point_bits(c);
   c.kpad = (c.ksize + 7) / 8 * 8;
-  c.k16.assign(c.first.size() * c.kpad, 0);
-  c.khi.assign(c.k16.size(), 0);
-  c.klo.assign(c.k16.size(), 0);
+  c.khi.assign(c.first.size() * c.kpad, 0);
+  c.klo.assign(c.khi.size(), 0);
   for (size_t xx = 0; xx < c.first.size(); ++xx) {
     for (int x = 0; x < c.count[xx]; ++x) {
       const double w = c.k[xx * c.ksize + x];
-      const auto wide = static_cast<std::int32_t>(w * (1 << ROW_BITS) + (w < 0 ? -0.5 : 0.5));
+      const auto wide = static_cast<std::int32_t>(w * (1 << WEIGHT_BITS) + (w < 0 ? -0.5 : 0.5));
       c.khi[xx * c.kpad + x] = static_cast<std::int16_t>(wide >> LOW_BITS);
       c.klo[xx * c.kpad + x] = static_cast<std::int16_t>(wide & ((1 << LOW_BITS) - 1));
     }
-  }
-  const double one = std::ldexp(1.0, c.bits);
-  for (size_t xx = 0; xx < c.first.size(); ++xx) {
-    const double* k = &c.k[xx * c.ksize];
-    std::int16_t* kk = &c.k16[xx * c.kpad];
-    const int n = c.count[xx];
-    if (n == 0) continue;
-    long sum = 0;
-    int big = 0;
-    for (int x = 0; x < n; ++x) {
-      kk[x] = static_cast<std::int16_t>(std::nearbyint(k[x] * one));
-      sum += kk[x];
-      if (std::abs(kk[x]) > std::abs(kk[big])) big = x;
-    }
-    // Rounding may leave the sum a few units off one: the largest weight takes the difference,
-    // so that a flat area keeps its exact level.
-    const long fixed = kk[big] + (static_cast<long>(one) - sum);
-    if (sum != 0 && fixed >= -32768 && fixed <= 32767) kk[big] = static_cast<std::int16_t>(fixed);
   }
 }
 
@@ -247,7 +203,7 @@ inline __m128i sum4(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 // One channel plane's row of the row pass: out[xx] for every output position.
 void row_line(std::uint8_t* out, const std::uint8_t* plane, const Coeffs& c, int width) {
-  constexpr std::int32_t half = std::int32_t{1} << (ROW_BITS - 1);
+  constexpr std::int32_t half = std::int32_t{1} << (WEIGHT_BITS - 1);
   auto taps = [&](int xx) { return (c.count[xx] + 7) / 8 * 8; };
   auto at = [&](const std::vector<std::int16_t>& k, int xx) {
     return &k[static_cast<size_t>(xx) * c.kpad];
@@ -262,7 +218,7 @@ void row_line(std::uint8_t* out, const std::uint8_t* plane, const Coeffs& c, int
     for (int i = 0; i < 4; ++i)
       s[i] =
           dot8_lanes(plane + c.first[xx + i], at(c.khi, xx + i), at(c.klo, xx + i), taps(xx + i));
-    __m128i v = _mm_srai_epi32(_mm_add_epi32(sum4(s[0], s[1], s[2], s[3]), start), ROW_BITS);
+    __m128i v = _mm_srai_epi32(_mm_add_epi32(sum4(s[0], s[1], s[2], s[3]), start), WEIGHT_BITS);
     v = _mm_packs_epi32(v, v);
     const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
     std::memcpy(out + xx, &four, 4);
@@ -270,14 +226,12 @@ void row_line(std::uint8_t* out, const std::uint8_t* plane, const Coeffs& c, int
 #endif
   for (; xx < width; ++xx)
     out[xx] = clip8i((half + dot8(plane + c.first[xx], at(c.khi, xx), at(c.klo, xx), taps(xx))) >>
-                     ROW_BITS);
+                     WEIGHT_BITS);
 }
 
-// The row pass, exactly as with 32-bit weights: its rows are what the column pass reads, so the
-// column pass's own rounding is the only one that the shorter weights can move (by one level at
-// most). Each row is first split into channel planes, padded with zeros, so that every output
-// sample is one contiguous dot product over whole groups of eight (interleaved channels would
-// defeat the pairwise multiply-add); the integer sums are the same either way.
+// The row pass. Each row is first split into channel planes, padded with zeros, so that every
+// output sample is one contiguous dot product over whole groups of eight (interleaved channels
+// would defeat the pairwise multiply-add); the integer sums are the same either way.
 template <int CN>
 void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
@@ -298,24 +252,34 @@ void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
         continue;
       }
       cv::split(src.row(y + row0), plane);
-      for (int ch = 0; ch < CN; ++ch)
-        row_line(line[ch].data, plane[ch].data, c, dst.cols);
+      for (int ch = 0; ch < CN; ++ch) row_line(line[ch].data, plane[ch].data, c, dst.cols);
       cv::Mat out = dst.row(y);
       cv::merge(line, CN, out);
     }
   });
 }
 
-// One output line of the column pass: rows[j] * k[j] summed over n rows, rounded and clipped.
-// Rows are taken two at a time, their bytes interleaved, so that one pairwise multiply-add
-// (pmaddwd) applies both weights; an odd last row is paired with a weight of zero.
-void column_line(std::uint8_t* out, const std::uint8_t* const* rows, const std::int16_t* k, int n,
-                 int width, int bits) {
-  const std::int32_t half = std::int32_t{1} << (bits - 1);
+// One output line of the column pass: rows[j] * (hi[j] * 2048 + lo[j]) summed over n rows,
+// rounded and clipped, the same sums as 32-bit weights give. Rows are taken two at a time, their
+// bytes interleaved, so that one pairwise multiply-add (pmaddwd) applies both rows' weights; an
+// odd last row is paired with a weight of zero.
+void column_line(std::uint8_t* out, const std::uint8_t* const* rows, const std::int16_t* hi,
+                 const std::int16_t* lo, int n, int width) {
+  constexpr std::int32_t half = std::int32_t{1} << (WEIGHT_BITS - 1);
   int x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i start = _mm_set1_epi32(half);
+  auto pair_of = [](std::int16_t a, std::int16_t b) {
+    return _mm_set1_epi32(
+        static_cast<int>(static_cast<std::uint16_t>(a) |
+                         (static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16)));
+  };
+  // acc += both halves' products of the interleaved bytes v (eight 16-bit pairs).
+  auto mac = [&](__m128i acc, __m128i v, __m128i wh, __m128i wl) {
+    const __m128i h = _mm_slli_epi32(_mm_madd_epi16(v, wh), LOW_BITS);
+    return _mm_add_epi32(acc, _mm_add_epi32(h, _mm_madd_epi16(v, wl)));
+  };
   for (; x + 16 <= width; x += 16) {
     __m128i a0 = start, a1 = start, a2 = start, a3 = start;
     for (int j = 0; j < n; j += 2) {
@@ -323,26 +287,25 @@ void column_line(std::uint8_t* out, const std::uint8_t* const* rows, const std::
       const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x));
       const __m128i rb =
           pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)) : zero;
-      const std::uint16_t wa = static_cast<std::uint16_t>(k[j]);
-      const std::uint16_t wb = pair ? static_cast<std::uint16_t>(k[j + 1]) : 0;
-      const __m128i w =
-          _mm_set1_epi32(static_cast<int>(wa | (static_cast<std::uint32_t>(wb) << 16)));
-      const __m128i lo = _mm_unpacklo_epi8(ra, rb), hi = _mm_unpackhi_epi8(ra, rb);
-      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
-      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
-      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
-      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+      const __m128i wh = pair_of(hi[j], pair ? hi[j + 1] : std::int16_t{0});
+      const __m128i wl = pair_of(lo[j], pair ? lo[j + 1] : std::int16_t{0});
+      const __m128i l = _mm_unpacklo_epi8(ra, rb), h = _mm_unpackhi_epi8(ra, rb);
+      a0 = mac(a0, _mm_unpacklo_epi8(l, zero), wh, wl);
+      a1 = mac(a1, _mm_unpackhi_epi8(l, zero), wh, wl);
+      a2 = mac(a2, _mm_unpacklo_epi8(h, zero), wh, wl);
+      a3 = mac(a3, _mm_unpackhi_epi8(h, zero), wh, wl);
     }
-    const __m128i shift = _mm_cvtsi32_si128(bits);
-    const __m128i s01 = _mm_packs_epi32(_mm_sra_epi32(a0, shift), _mm_sra_epi32(a1, shift));
-    const __m128i s23 = _mm_packs_epi32(_mm_sra_epi32(a2, shift), _mm_sra_epi32(a3, shift));
+    const __m128i s01 =
+        _mm_packs_epi32(_mm_srai_epi32(a0, WEIGHT_BITS), _mm_srai_epi32(a1, WEIGHT_BITS));
+    const __m128i s23 =
+        _mm_packs_epi32(_mm_srai_epi32(a2, WEIGHT_BITS), _mm_srai_epi32(a3, WEIGHT_BITS));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(s01, s23));
   }
 #endif
   for (; x < width; ++x) {
     std::int32_t acc = half;
-    for (int j = 0; j < n; ++j) acc += rows[j][x] * k[j];
-    out[x] = clip8i(acc >> bits);
+    for (int j = 0; j < n; ++j) acc += rows[j][x] * (hi[j] * (1 << LOW_BITS) + lo[j]);
+    out[x] = clip8i(acc >> WEIGHT_BITS);
   }
 }
 
@@ -354,8 +317,8 @@ void resample_v8(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
     for (int yy = r.start; yy < r.end; ++yy) {
       const int ymin = c.first[yy] - shift, n = c.count[yy];
       for (int y = 0; y < n; ++y) rows[y] = src.ptr<std::uint8_t>(ymin + y);
-      column_line(dst.ptr<std::uint8_t>(yy), rows.data(), &c.k16[static_cast<size_t>(yy) * c.kpad],
-                  n, width, c.bits);
+      const size_t at = static_cast<size_t>(yy) * c.kpad;
+      column_line(dst.ptr<std::uint8_t>(yy), rows.data(), &c.khi[at], &c.klo[at], n, width);
     }
   });
 }

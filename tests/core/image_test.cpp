@@ -167,8 +167,8 @@ TEST(ImageResize, MatchesTheObviousResamplerWithinOneLevel) {
 
 namespace {
 
-// The resampler as it stood before the 16-bit weights, kept as the slow reference: the same
-// weights in double precision, rounded to 22 fraction bits in 32-bit integers, interleaved
+// The resampler as it stood before the pairwise multiply-adds, kept as the slow reference: the
+// same weights in double precision, rounded to 22 fraction bits in 32-bit integers, interleaved
 // channels, the row pass rounded to 8 bits before the column pass.
 struct Wide {
   std::vector<int> first, count;
@@ -238,10 +238,11 @@ cv::Mat wide_resize(const cv::Mat& src, cv::Size size, img::Filter f) {
 
 }  // namespace
 
-TEST(ImageResize, SixteenBitWeightsStayWithinOneLevelOfThe22BitResampler) {
+TEST(ImageResize, PairwiseMultiplyAddsGiveThe32BitResamplersPixels) {
   // Noise is the hardest case (every weight matters), a blurred photo the usual one; shrinks by
   // the work copy's factor, by odd factors, single axes and enlargements, every 8-bit layout
-  // that is resampled as it is, widths that are not whole groups of sixteen.
+  // (those with alpha in premultiplied form, where a level off at low alpha would be many after
+  // unpremultiplying), widths that are not whole groups of four or sixteen.
   cv::Mat soft = noise(1200, 900, CV_8UC3, 4);
   cv::GaussianBlur(soft, soft, {0, 0}, 1.5);
   struct Case {
@@ -257,13 +258,20 @@ TEST(ImageResize, SixteenBitWeightsStayWithinOneLevelOfThe22BitResampler) {
       {noise(61, 43, CV_8UC3, 9), {250, 170}},
       {noise(61, 43, CV_8UC1, 10), {47, 43}},
       {noise(200, 150, CV_8UC3, 11), {7, 5}},
+      {noise(301, 203, CV_8UC4, 12), {101, 67}},
+      {noise(45, 37, CV_8UC4, 13), {131, 90}},
+      {noise(150, 99, CV_8UC2, 14), {61, 40}},
   };
   for (auto f : {img::Filter::lanczos, img::Filter::bicubic, img::Filter::bilinear}) {
     for (const auto& c : cases) {
       const cv::Mat got = img::resize(c.src, c.size, f);
-      const cv::Mat want = wide_resize(c.src, c.size, f);
-      EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 1)
-          << "filter " << static_cast<int>(f) << " " << c.src.size() << " -> " << c.size;
+      const cv::Mat want =
+          img::has_alpha(c.src)
+              ? img::unpremultiply(wide_resize(img::premultiply(c.src), c.size, f))
+              : wide_resize(c.src, c.size, f);
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0)
+          << "filter " << static_cast<int>(f) << " " << c.src.size() << " -> " << c.size
+          << " channels " << c.src.channels();
     }
   }
 }
