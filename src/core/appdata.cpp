@@ -83,6 +83,8 @@ bool carry(const fs::path& old_folder, const fs::path& new_folder, const Mover& 
 
 fs::path old_dir() { return detail::named(OLD_NAME); }
 
+fs::path shipped_models_dir() { return platform::paths::program_dir() / "core" / "models"; }
+
 fs::path app_dir() {
   fs::path current = detail::named(APP_NAME);
   if (detail::has_anything(current)) return current;

@@ -2,7 +2,7 @@
 
 // The folder in which the program keeps its own files for the user (downloaded models, usage
 // counts, the crash-recovery list, update installers, the fallback log folder), and its move from
-// the folder of the product's former name.
+// the folder of the product's former name; and the folder of the models that ship with it.
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +25,10 @@ std::filesystem::path app_dir();
 
 // The folder of the former name.
 std::filesystem::path old_dir();
+
+// The folder of the model files that ship with the program: "core/models" in the program's own
+// folder (platform::paths::program_dir), wherever it was installed.
+std::filesystem::path shipped_models_dir();
 
 // Brings whatever is still in the old folder across into the current one, item by item, never
 // writing over anything already there, then removes the old folder when it is empty. True when at

@@ -40,23 +40,36 @@ core::log::Logger& log() {
 
 // ------------------------------------------------------------------------------ catalogue data
 
-// The one table of the catalogue. The public sources, the mirror and the stored digests and
-// sizes are not known on the machines this is built on; they stay empty until the maker fills
-// them in, and a model without an address cannot be downloaded.
+// The one table of the catalogue. The public sources are the models' own release files; the two
+// models with a stored digest and size are verified against them. No mirror of the maker's exists.
 std::vector<ModelInfo> initial_catalogue() {
   // id, label, size text, hair, download, url, family, sha256, size, peak MB, seconds
   return {
       {"birefnet-portrait-fp32", "Maximum · BiRefNet portrait · ~30 sec per photo", "928 MB", false,
-       true, "", "birefnet", "", 0, 7000, 25.0},
+       true,
+       "https://huggingface.co/onnx-community/BiRefNet-portrait-ONNX/resolve/"
+       "dd7167f6a8b54ff7efc29a4c988938d79866464f/onnx/model.onnx",
+       "birefnet", "", 0, 7000, 25.0},
       {"birefnet-lite-fp32", "Balanced · BiRefNet lite · ~8 sec per photo · for 8 GB PCs", "214 MB",
-       false, true, "", "birefnet", "", 0, 6000, 8.0},
+       false, true,
+       "https://huggingface.co/onnx-community/BiRefNet_lite-ONNX/resolve/main/onnx/model.onnx",
+       "birefnet", "", 0, 6000, 8.0},
       {"u2net_human_seg", "Lite · fast · ~2 sec per photo · for 4 GB PCs", "168 MB", false, true,
-       "", "u2net_human_seg", "", 0, 1200, 2.0},
+       "https://github.com/danielgatis/rembg/releases/download/v0.0.0/u2net_human_seg.onnx",
+       "u2net_human_seg", "01eb6a29a5c4d8edb30b56adad9bb3a2a0535338e480724a213e0acfd2d1c73c",
+       175997641, 1200, 2.0},
       {"ben2-base", "Pro · best edges · ~13 sec a photo · needs 8 GB memory", "213 MB", false, true,
-       "", "ben_custom", "", 0, 4700, 11.0},
-      {"modnet", "Lite · fast · ~1 sec a photo · 4 GB memory is enough", "25 MB", true, true, "",
+       "https://huggingface.co/PramaLLC/BEN2/resolve/e48a20765fb421d19dcdb0bf3cc61e802ca5ec8f/"
+       "BEN2_Base.onnx",
+       "ben_custom", "22cea62108ff53b7ccc20f7a008bf30494228d84b1687f29ecbe76936a998101", 222932053,
+       4700, 11.0},
+      {"modnet", "Lite · fast · ~1 sec a photo · 4 GB memory is enough", "25 MB", true, true,
+       "https://huggingface.co/Xenova/modnet/resolve/fa2fa546052fba4c08921230a26cc69a333fca12/"
+       "onnx/model.onnx",
        "modnet", "", 0, 1200, 2.5},
-      {"birefnet-matting-fp32", "", "", false, true, "", "birefnet", "", 0, 6000, 45.0},
+      {"birefnet-matting-fp32", "", "", false, true,
+       "https://huggingface.co/emrikol/birefnet-matting-onnx/resolve/main/birefnet-matting.onnx",
+       "birefnet", "", 0, 6000, 45.0},
   };
 }
 
@@ -197,6 +210,13 @@ void refuse_unknown(std::string_view model) {
     throw ValueError("There is no model called '" + std::string(model) + "'");
 }
 
+// An id that may name a file in the model folder: a plain file name, never a path (no folder
+// separator of either system, no NUL, not "." or "..").
+bool plain_name(std::string_view id) {
+  constexpr std::string_view refused("/\\\0", 3);
+  return id != "." && id != ".." && id.find_first_of(refused) == std::string_view::npos;
+}
+
 }  // namespace
 
 // ==================================================================================== catalogue
@@ -305,7 +325,9 @@ std::string custom_path() {
 }
 
 std::string model_file(std::string_view model) {
-  refuse_unknown(model);
+  // Any id is accepted as long as it stays a file name inside the model folder.
+  if (!plain_name(model))
+    throw ValueError("A model id must be a plain file name: '" + std::string(model) + "'");
   if (model == MATTE_MODEL) return core::matte::model_path().string();
   auto [custom, dir, legacy] = with_settings(
       [](Settings& s) { return std::tuple(s.custom_path, s.model_dir, s.legacy_dir); });
@@ -319,7 +341,7 @@ std::string model_file(std::string_view model) {
 }
 
 bool model_downloaded(std::string_view model) {
-  if (!known_model(model)) return false;
+  if (!plain_name(model)) return false;
   if (model == MATTE_MODEL) return core::matte::available();
   return is_regular_file(model_file(model));
 }
@@ -581,9 +603,9 @@ std::string fetch(std::string_view model, const Progress& on_progress) {
   std::error_code ec;
   if (fs::is_regular_file(dest, ec) && size_of(dest) >= MIN_MODEL_BYTES) return dest.string();
   std::vector<std::string> list = sources(model);
+  // Not a network failure: no connection would help.
   if (list.empty())
-    throw NetworkError("<urlopen error no download address is known for " + std::string(model) +
-                       ">");
+    throw ValueError("No download address is known for the '" + std::string(model) + "' model");
   for (size_t i = 0; i + 1 < list.size(); ++i) {
     try {
       return detail::try_source(list[i], model, on_progress);

@@ -4,8 +4,9 @@
 // download of a missing model, the one resident inference session on the best execution provider
 // that works, and the memory and hardware advice for the model panel.
 //
-// Every model is addressed by its id ("ben2-base"). An id outside the catalogue is refused
-// wherever it would become a file name. Module settings (the model folder, the hair model, the
+// Every model is addressed by its id ("ben2-base"). An id outside the catalogue names a file in
+// the model folder like any other; an id that is not a plain file name is refused wherever it
+// would become a path. Module settings (the model folder, the hair model, the
 // custom model file) are guarded and may be read from any thread; the setters belong to the
 // interface thread.
 
@@ -115,11 +116,13 @@ std::string set_custom_model(std::optional<std::string> path);
 std::string custom_path();
 
 // Where a model's file is or where a download puts it. CUSTOM gives the custom path (maybe
-// empty); MATTE_MODEL the shipped file; any other catalogue id "<id>.onnx" in the model folder,
-// else in the legacy folder when only there, else in the model folder. Throws
-// core::errors::ValueError for an id outside the catalogue.
+// empty); MATTE_MODEL the shipped file; any other id, in the catalogue or not, "<id>.onnx" in the
+// model folder, else in the legacy folder when only there, else in the model folder. Throws
+// core::errors::ValueError only for an id that is not a plain file name (a folder separator, a
+// NUL, "." or "..").
 std::string model_file(std::string_view model = DEFAULT_MODEL);
-// Whether the model's file is there (a regular file). False for an id outside the catalogue.
+// Whether the model's file is there (a regular file). False for an id that is not a plain file
+// name.
 bool model_downloaded(std::string_view model = DEFAULT_MODEL);
 // The size text of MODELS / HAIR_MODELS, "?" for any other id.
 std::string download_size(std::string_view model = DEFAULT_MODEL);

@@ -17,6 +17,8 @@ constexpr std::string_view FORMAT_MESSAGE =
     "Enter the size as width x height, e.g. 35x45 or 1.5x2in";
 constexpr std::string_view NUMBER_MESSAGE =
     "Width and height must be numbers, e.g. 35x45 or 1.5x2in";
+constexpr std::string_view MIXED_UNITS_MESSAGE =
+    "Give width and height in the same unit, e.g. 35x45 or 1.5x2in";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -79,7 +81,7 @@ std::pair<double, double> parse_size(std::string_view typed) {
   bool inches = text.find("in") != std::string::npos || text.find('"') != std::string::npos;
   // A size that names both units is not a size we can read: "35mm x 2in" must not become 889 mm.
   if (inches && text.find("mm") != std::string::npos) {
-    throw errors::ValueError(std::string(FORMAT_MESSAGE));
+    throw errors::ValueError(std::string(MIXED_UNITS_MESSAGE));
   }
   for (std::string_view unit : {"inches", "inch", "in", "\"", "mm"}) replace_all(text, unit, "");
 

@@ -13,14 +13,12 @@
 #include <opencv2/objdetect.hpp>
 #include <vector>
 
+#include "core/appdata.h"
 #include "core/errors.h"
 #include "core/image.h"
 #include "core/log.h"
 #include "core/numeric.h"
 
-#ifndef QUORVEL_MODELS_DIR
-#define QUORVEL_MODELS_DIR "models"
-#endif
 #ifndef QUORVEL_HAAR_DIR
 #define QUORVEL_HAAR_DIR "/usr/share/opencv4/haarcascades/"
 #endif
@@ -261,13 +259,9 @@ void draw_view(const cv::Mat& src, cv::Mat& out, const ViewMap& v, const cv::Sca
 
 }  // namespace
 
-std::filesystem::path yunet_model() {
-  return std::filesystem::path(QUORVEL_MODELS_DIR) / YUNET_FILE;
-}
+std::filesystem::path yunet_model() { return appdata::shipped_models_dir() / YUNET_FILE; }
 
-std::filesystem::path landmark_model() {
-  return std::filesystem::path(QUORVEL_MODELS_DIR) / LANDMARK_FILE;
-}
+std::filesystem::path landmark_model() { return appdata::shipped_models_dir() / LANDMARK_FILE; }
 
 double Head::height() const { return std::max(1.0, chin_y - crown_y); }
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace core::image {
@@ -85,10 +89,30 @@ struct Coeffs {
   std::vector<int> first;
   std::vector<int> count;
   std::vector<double> k;
-  std::vector<std::int32_t> ki;  // fixed-point weights for 8-bit data
+  // The weights for 8-bit data in fixed point with WEIGHT_BITS fraction bits, each held as two
+  // 16-bit halves (weight = hi * 2048 + lo, lo from 0 to 2047) so that pairwise 16-bit
+  // multiply-adds give exactly the sums of 32-bit weights. Each output's weights are padded with
+  // zeros to `kpad` (a multiple of 8) so that a pass may read whole groups of eight.
+  int kpad = 0;
+  std::vector<std::int16_t> khi, klo;
 };
 
-constexpr int PRECISION_BITS = 32 - 8 - 2;
+constexpr int WEIGHT_BITS = 22;
+constexpr int LOW_BITS = 11;
+
+void fixed_point_weights(Coeffs& c) {
+  c.kpad = (c.ksize + 7) / 8 * 8;
+  c.khi.assign(c.first.size() * c.kpad, 0);
+  c.klo.assign(c.khi.size(), 0);
+  for (size_t xx = 0; xx < c.first.size(); ++xx) {
+    for (int x = 0; x < c.count[xx]; ++x) {
+      const double w = c.k[xx * c.ksize + x];
+      const auto wide = static_cast<std::int32_t>(w * (1 << WEIGHT_BITS) + (w < 0 ? -0.5 : 0.5));
+      c.khi[xx * c.kpad + x] = static_cast<std::int16_t>(wide >> LOW_BITS);
+      c.klo[xx * c.kpad + x] = static_cast<std::int16_t>(wide & ((1 << LOW_BITS) - 1));
+    }
+  }
+}
 
 Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
   Coeffs c;
@@ -100,7 +124,6 @@ Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
   c.first.resize(out_size);
   c.count.resize(out_size);
   c.k.assign(static_cast<size_t>(out_size) * c.ksize, 0.0);
-  c.ki.assign(c.k.size(), 0);
   const double ss = 1.0 / filterscale;
   for (int xx = 0; xx < out_size; ++xx) {
     const double center = in0 + (xx + 0.5) * scale;
@@ -120,87 +143,182 @@ Coeffs precompute(int in_size, double in0, double in1, int out_size, Filter f) {
     for (int x = 0; x < xmax; ++x) {
       if (ww != 0.0) k[x] /= ww;
     }
-    std::int32_t* kk = &c.ki[static_cast<size_t>(xx) * c.ksize];
-    for (int x = 0; x < xmax; ++x) {
-      kk[x] = static_cast<std::int32_t>(k[x] * (1 << PRECISION_BITS) + (k[x] < 0 ? -0.5 : 0.5));
-    }
     c.first[xx] = xmin;
     c.count[xx] = std::max(xmax, 0);
   }
+  fixed_point_weights(c);
   return c;
 }
 
-// Sum of p[x] * k[x]: the inner loop of the row pass on one channel plane, kept apart with
-// non-aliasing pointers so that the compiler vectorises it.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
-#endif
-std::int32_t
-dot_line(const std::uint8_t* __restrict p, const std::int32_t* __restrict k, int n) {
+// Sum of p[x] * (hi[x] * 2048 + lo[x]) over n (a multiple of 8) bytes: pairs of products are
+// added in one step (pmaddwd), four sums at a time, for each half of the weights. The sum is the
+// one that 32-bit weights would give, bit for bit.
+inline std::int32_t dot8(const std::uint8_t* p, const std::int16_t* hi, const std::int16_t* lo,
+                         int n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i ah = zero, al = zero;
+  for (int x = 0; x < n; x += 8) {
+    const __m128i px =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
+    ah = _mm_add_epi32(
+        ah, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x))));
+    al = _mm_add_epi32(
+        al, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x))));
+  }
+  __m128i acc = _mm_add_epi32(_mm_slli_epi32(ah, LOW_BITS), al);
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+#else
   std::int32_t s = 0;
-  for (int x = 0; x < n; ++x) s += p[x] * k[x];
+  for (int x = 0; x < n; ++x) s += p[x] * (hi[x] * (1 << LOW_BITS) + lo[x]);
   return s;
+#endif
 }
 
-// The row pass. Each row is first split into channel planes so that every output sample is one
-// contiguous dot product (interleaved channels would defeat vectorisation); the integer sums are
-// the same either way.
+#if defined(__SSE2__)
+// The four partial sums of dot8, left in their lanes.
+inline __m128i dot8_lanes(const std::uint8_t* p, const std::int16_t* hi, const std::int16_t* lo,
+                          int n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int x = 0; x < n; x += 8) {
+    const __m128i px =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero);
+    const __m128i h = _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x)));
+    const __m128i l = _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x)));
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_slli_epi32(h, LOW_BITS), l));
+  }
+  return acc;
+}
+
+// The lane sums of four vectors, as one vector [sum a, sum b, sum c, sum d].
+inline __m128i sum4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+#endif
+
+// One channel plane's row of the row pass: out[xx] for every output position.
+void row_line(std::uint8_t* out, const std::uint8_t* plane, const Coeffs& c, int width) {
+  constexpr std::int32_t half = std::int32_t{1} << (WEIGHT_BITS - 1);
+  auto taps = [&](int xx) { return (c.count[xx] + 7) / 8 * 8; };
+  auto at = [&](const std::vector<std::int16_t>& k, int xx) {
+    return &k[static_cast<size_t>(xx) * c.kpad];
+  };
+  int xx = 0;
+#if defined(__SSE2__)
+  // Four outputs at a time: their sums are gathered into one vector, then rounded, clipped and
+  // stored together.
+  const __m128i start = _mm_set1_epi32(half);
+  for (; xx + 4 <= width; xx += 4) {
+    __m128i s[4];
+    for (int i = 0; i < 4; ++i)
+      s[i] =
+          dot8_lanes(plane + c.first[xx + i], at(c.khi, xx + i), at(c.klo, xx + i), taps(xx + i));
+    __m128i v = _mm_srai_epi32(_mm_add_epi32(sum4(s[0], s[1], s[2], s[3]), start), WEIGHT_BITS);
+    v = _mm_packs_epi32(v, v);
+    const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+    std::memcpy(out + xx, &four, 4);
+  }
+#endif
+  for (; xx < width; ++xx)
+    out[xx] = clip8i((half + dot8(plane + c.first[xx], at(c.khi, xx), at(c.klo, xx), taps(xx))) >>
+                     WEIGHT_BITS);
+}
+
+// The row pass. Each row is first split into channel planes, padded with zeros, so that every
+// output sample is one contiguous dot product over whole groups of eight (interleaved channels
+// would defeat the pairwise multiply-add); the integer sums are the same either way.
 template <int CN>
 void resample_h8(const cv::Mat& src, cv::Mat& dst, int row0, const Coeffs& c) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
-    std::vector<std::uint8_t> planes(static_cast<size_t>(src.cols) * CN);
+    const size_t stride = static_cast<size_t>(src.cols) + c.kpad;
+    std::vector<std::uint8_t> planes(stride * CN, 0);
+    std::vector<std::uint8_t> lines(static_cast<size_t>(dst.cols) * CN);
+    // Headers over the buffers: OpenCV's own (vectorised) split and merge fill and empty them in
+    // place, the padding after each plane staying zero.
+    cv::Mat plane[CN], line[CN];
+    for (int ch = 0; ch < CN; ++ch) {
+      plane[ch] = cv::Mat(1, src.cols, CV_8U, planes.data() + ch * stride);
+      line[ch] = cv::Mat(1, dst.cols, CV_8U, lines.data() + static_cast<size_t>(ch) * dst.cols);
+    }
     for (int y = r.start; y < r.end; ++y) {
-      const std::uint8_t* in = src.ptr<std::uint8_t>(y + row0);
-      std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-      const std::uint8_t* plane[CN];
       if constexpr (CN == 1) {
-        plane[0] = in;
-      } else {
-        for (int ch = 0; ch < CN; ++ch)
-          plane[ch] = planes.data() + static_cast<size_t>(ch) * src.cols;
-        std::uint8_t* pl[CN];
-        for (int ch = 0; ch < CN; ++ch) pl[ch] = planes.data() + static_cast<size_t>(ch) * src.cols;
-        for (int x = 0; x < src.cols; ++x) {
-          for (int ch = 0; ch < CN; ++ch) pl[ch][x] = in[x * CN + ch];
-        }
+        std::memcpy(planes.data(), src.ptr<std::uint8_t>(y + row0), src.cols);
+        row_line(dst.ptr<std::uint8_t>(y), planes.data(), c, dst.cols);
+        continue;
       }
-      for (int xx = 0; xx < dst.cols; ++xx) {
-        const int xmin = c.first[xx], n = c.count[xx];
-        const std::int32_t* k = &c.ki[static_cast<size_t>(xx) * c.ksize];
-        for (int ch = 0; ch < CN; ++ch) {
-          const std::int32_t acc = (1 << (PRECISION_BITS - 1)) + dot_line(plane[ch] + xmin, k, n);
-          out[xx * CN + ch] = clip8i(acc >> PRECISION_BITS);
-        }
-      }
+      cv::split(src.row(y + row0), plane);
+      for (int ch = 0; ch < CN; ++ch) row_line(line[ch].data, plane[ch].data, c, dst.cols);
+      cv::Mat out = dst.row(y);
+      cv::merge(line, CN, out);
     }
   });
 }
 
-// acc[x] += in[x] * w over one line: the inner loop of the column pass. Kept apart with
-// non-aliasing pointers so that the compiler vectorises it (bytes could alias anything).
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
+// One output line of the column pass: rows[j] * (hi[j] * 2048 + lo[j]) summed over n rows,
+// rounded and clipped, the same sums as 32-bit weights give. Rows are taken two at a time, their
+// bytes interleaved, so that one pairwise multiply-add (pmaddwd) applies both rows' weights; an
+// odd last row is paired with a weight of zero.
+void column_line(std::uint8_t* out, const std::uint8_t* const* rows, const std::int16_t* hi,
+                 const std::int16_t* lo, int n, int width) {
+  constexpr std::int32_t half = std::int32_t{1} << (WEIGHT_BITS - 1);
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i start = _mm_set1_epi32(half);
+  auto pair_of = [](std::int16_t a, std::int16_t b) {
+    return _mm_set1_epi32(
+        static_cast<int>(static_cast<std::uint16_t>(a) |
+                         (static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16)));
+  };
+  // acc += both halves' products of the interleaved bytes v (eight 16-bit pairs).
+  auto mac = [&](__m128i acc, __m128i v, __m128i wh, __m128i wl) {
+    const __m128i h = _mm_slli_epi32(_mm_madd_epi16(v, wh), LOW_BITS);
+    return _mm_add_epi32(acc, _mm_add_epi32(h, _mm_madd_epi16(v, wl)));
+  };
+  for (; x + 16 <= width; x += 16) {
+    __m128i a0 = start, a1 = start, a2 = start, a3 = start;
+    for (int j = 0; j < n; j += 2) {
+      const bool pair = j + 1 < n;
+      const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x));
+      const __m128i rb =
+          pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)) : zero;
+      const __m128i wh = pair_of(hi[j], pair ? hi[j + 1] : std::int16_t{0});
+      const __m128i wl = pair_of(lo[j], pair ? lo[j + 1] : std::int16_t{0});
+      const __m128i l = _mm_unpacklo_epi8(ra, rb), h = _mm_unpackhi_epi8(ra, rb);
+      a0 = mac(a0, _mm_unpacklo_epi8(l, zero), wh, wl);
+      a1 = mac(a1, _mm_unpackhi_epi8(l, zero), wh, wl);
+      a2 = mac(a2, _mm_unpacklo_epi8(h, zero), wh, wl);
+      a3 = mac(a3, _mm_unpackhi_epi8(h, zero), wh, wl);
+    }
+    const __m128i s01 =
+        _mm_packs_epi32(_mm_srai_epi32(a0, WEIGHT_BITS), _mm_srai_epi32(a1, WEIGHT_BITS));
+    const __m128i s23 =
+        _mm_packs_epi32(_mm_srai_epi32(a2, WEIGHT_BITS), _mm_srai_epi32(a3, WEIGHT_BITS));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(s01, s23));
+  }
 #endif
-void mac_line(std::int32_t* __restrict acc, const std::uint8_t* __restrict in, std::int32_t w, int n) {
-  for (int x = 0; x < n; ++x) acc[x] += in[x] * w;
+  for (; x < width; ++x) {
+    std::int32_t acc = half;
+    for (int j = 0; j < n; ++j) acc += rows[j][x] * (hi[j] * (1 << LOW_BITS) + lo[j]);
+    out[x] = clip8i(acc >> WEIGHT_BITS);
+  }
 }
 
 template <int CN>
 void resample_v8(const cv::Mat& src, cv::Mat& dst, const Coeffs& c, int shift) {
   cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
     const int width = dst.cols * CN;
-    std::vector<std::int32_t> acc(width);
+    std::vector<const std::uint8_t*> rows(c.ksize);
     for (int yy = r.start; yy < r.end; ++yy) {
       const int ymin = c.first[yy] - shift, n = c.count[yy];
-      const std::int32_t* k = &c.ki[static_cast<size_t>(yy) * c.ksize];
-      std::fill(acc.begin(), acc.end(), 1 << (PRECISION_BITS - 1));
-      for (int y = 0; y < n; ++y) {
-        const std::uint8_t* in = src.ptr<std::uint8_t>(ymin + y);
-        const std::int32_t w = k[y];
-        mac_line(acc.data(), in, w, width);
-      }
-      std::uint8_t* out = dst.ptr<std::uint8_t>(yy);
-      for (int x = 0; x < width; ++x) out[x] = clip8i(acc[x] >> PRECISION_BITS);
+      for (int y = 0; y < n; ++y) rows[y] = src.ptr<std::uint8_t>(ymin + y);
+      const size_t at = static_cast<size_t>(yy) * c.kpad;
+      column_line(dst.ptr<std::uint8_t>(yy), rows.data(), &c.khi[at], &c.klo[at], n, width);
     }
   });
 }

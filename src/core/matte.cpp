@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appdata.h"
 #include "core/errors.h"
 #include "core/image.h"
 #include "core/numeric.h"
@@ -20,7 +21,7 @@ namespace {
 
 std::mutex lock_;
 std::shared_ptr<Ort::Session> session_;
-std::filesystem::path model_ = std::filesystem::path(QUORVEL_MODELS_DIR) / MODEL_FILE;
+std::filesystem::path model_ = appdata::shipped_models_dir() / MODEL_FILE;
 
 }  // namespace
 

@@ -447,13 +447,13 @@ namespace {
 
 std::optional<beauty::FaceBox> beauty_box(const OptBox& box) {
   if (!box) return std::nullopt;
-  return beauty::FaceBox(box->x, box->y, box->w, box->h);
+  return beauty::to_face_box(*box);
 }
 
 std::optional<beauty::Features> feature_points(const cv::Mat& rgb) {
   auto f = face::features(rgb);
   if (!f) return std::nullopt;
-  return beauty::Features{f->first.first, f->first.second, f->second.first, f->second.second};
+  return beauty::to_features(*f);
 }
 
 }  // namespace

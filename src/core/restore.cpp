@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appdata.h"
 #include "core/errors.h"
 #include "core/image.h"
 #include "core/log.h"
@@ -26,7 +27,7 @@ enum class Slot { not_tried, loaded, failed };
 std::mutex lock_;
 Slot slot_ = Slot::not_tried;
 std::shared_ptr<Ort::Session> session_;
-std::filesystem::path model_ = std::filesystem::path(QUORVEL_MODELS_DIR) / MODEL_FILE;
+std::filesystem::path model_ = appdata::shipped_models_dir() / MODEL_FILE;
 
 }  // namespace
 

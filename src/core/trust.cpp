@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "platform/paths.h"
 
 namespace core::trust {
 
@@ -92,13 +93,6 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-std::string executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
-}
-
 }  // namespace
 
 ClientContext::ClientContext(X509_STORE* store, bool carried, std::string bundle)
@@ -127,7 +121,7 @@ std::string bundle_path() {
     std::lock_guard lock(state().mutex);
     if (state().bundle_override) return *state().bundle_override;
   }
-  std::string dir = executable_dir();
+  std::string dir = platform::paths::program_dir().string();
   if (dir.empty()) return {};
   return (std::filesystem::path(dir) / "certs" / "cacert.pem").string();
 }

@@ -39,6 +39,13 @@ std::filesystem::path home_dir() {
   return "/";
 }
 
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return {};
+  return exe.parent_path();
+}
+
 std::filesystem::path temp_dir() {
   if (auto t = env("TMPDIR"); t && !t->empty()) return *t;
   return "/tmp";

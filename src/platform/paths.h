@@ -32,6 +32,11 @@ std::optional<std::filesystem::path> local_appdata();
 // database, else "/".
 std::filesystem::path home_dir();
 
+// The folder of the running program's executable (links resolved), or an empty path when the
+// system does not say. The program's own files (its certificate list, its shipped models) lie
+// there, wherever it was installed.
+std::filesystem::path program_dir();
+
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 

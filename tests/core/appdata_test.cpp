@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/face.h"
 #include "core/log.h"
 #include "support/tempdir.h"
 
@@ -57,6 +58,14 @@ class AppData : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(ShippedModels, LieInCoreModelsOfTheProgramsOwnFolder) {
+  const fs::path exe = fs::canonical("/proc/self/exe");
+  EXPECT_EQ(core::appdata::shipped_models_dir(), exe.parent_path() / "core" / "models");
+  // The face finder's model is one of them.
+  EXPECT_EQ(core::face::yunet_model(),
+            core::appdata::shipped_models_dir() / core::face::YUNET_FILE);
+}
 
 TEST_F(AppData, TheFolderComesFromLocalAppDataElseTheHomeFolder) {
   EXPECT_EQ(ad::detail::named("Quorvel"), root_ / "local/Quorvel");

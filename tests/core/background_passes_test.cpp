@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appdata.h"
 #include "core/background.h"
 #include "core/codecs.h"
 #include "core/errors.h"
@@ -568,7 +569,7 @@ class CutOutRun : public ::testing::Test {
     bg::detail::set_raw_cut({});
     bg::detail::set_edge_clean({});
     bg::detail::set_available_providers({});
-    core::matte::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / core::matte::MODEL_FILE);
+    core::matte::detail::use_model(core::appdata::shipped_models_dir() / core::matte::MODEL_FILE);
     bg::set_custom_model(std::nullopt);
     bg::detail::start_up();
   }

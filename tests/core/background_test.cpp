@@ -167,10 +167,42 @@ TEST_F(ModelStoreTest, CatalogueTablesHoldTheModelsInOrder) {
   EXPECT_EQ(bg::model_info("birefnet-matting-fp32")->family, "birefnet");
   EXPECT_EQ(bg::model_info("u2net_human_seg")->peak_ram_mb, 1200);
   EXPECT_EQ(bg::model_info("birefnet-portrait-fp32")->expected_seconds, 25.0);
-  // Nothing that cannot be known here is made up.
+  // There is no mirror of our own.
   EXPECT_TRUE(bg::mirror().empty());
-  EXPECT_FALSE(bg::checksum("ben2-base"));
   EXPECT_EQ(bg::AGENT, std::string(bg::APP_NAME) + " model fetch");
+}
+
+TEST_F(ModelStoreTest, EveryDownloadHasItsPublicSourceAndTheTwoStoredChecksums) {
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"birefnet-portrait-fp32",
+       "https://huggingface.co/onnx-community/BiRefNet-portrait-ONNX/resolve/"
+       "dd7167f6a8b54ff7efc29a4c988938d79866464f/onnx/model.onnx"},
+      {"birefnet-lite-fp32",
+       "https://huggingface.co/onnx-community/BiRefNet_lite-ONNX/resolve/main/onnx/model.onnx"},
+      {"u2net_human_seg",
+       "https://github.com/danielgatis/rembg/releases/download/v0.0.0/u2net_human_seg.onnx"},
+      {"ben2-base",
+       "https://huggingface.co/PramaLLC/BEN2/resolve/e48a20765fb421d19dcdb0bf3cc61e802ca5ec8f/"
+       "BEN2_Base.onnx"},
+      {"modnet",
+       "https://huggingface.co/Xenova/modnet/resolve/fa2fa546052fba4c08921230a26cc69a333fca12/"
+       "onnx/model.onnx"},
+      {"birefnet-matting-fp32",
+       "https://huggingface.co/emrikol/birefnet-matting-onnx/resolve/main/birefnet-matting.onnx"},
+  };
+  for (const auto& [id, url] : sources) {
+    // With no mirror, the public source is the only address.
+    EXPECT_EQ(bg::sources(id), std::vector<std::string>{url}) << id;
+  }
+  EXPECT_EQ(bg::checksum("u2net_human_seg"),
+            (bg::Checksum{"01eb6a29a5c4d8edb30b56adad9bb3a2a0535338e480724a213e0acfd2d1c73c",
+                          175997641}));
+  EXPECT_EQ(bg::checksum("ben2-base"),
+            (bg::Checksum{"22cea62108ff53b7ccc20f7a008bf30494228d84b1687f29ecbe76936a998101",
+                          222932053}));
+  for (const char* id :
+       {"birefnet-portrait-fp32", "birefnet-lite-fp32", "modnet", "birefnet-matting-fp32"})
+    EXPECT_FALSE(bg::checksum(id)) << id;
 }
 
 TEST_F(ModelStoreTest, NamesAndSizes) {
@@ -242,12 +274,25 @@ TEST_F(ModelStoreTest, HairModelIsTheShippedFileEvenWhenTheModelFolderHasOne) {
 }
 
 TEST_F(ModelStoreTest, IdsOutsideTheCatalogueNeverBecomePaths) {
-  for (std::string id : {"nonesuch", "../../etc/passwd", "/tmp/x", "dis_custom", ""}) {
+  using namespace std::string_literals;
+  for (std::string id : {"../../etc/passwd"s, "/tmp/x"s, "sub/x"s, "a\\b"s, "."s, ".."s, "a\0b"s}) {
     EXPECT_THROW(bg::model_file(id), core::errors::ValueError) << id;
     EXPECT_FALSE(bg::model_downloaded(id)) << id;
     EXPECT_THROW(bg::ensure_model(id), core::errors::ValueError) << id;
     EXPECT_FALSE(bg::known_model(id)) << id;
   }
+}
+
+TEST_F(ModelStoreTest, AnyPlainIdNamesAFileInTheModelFolder) {
+  for (std::string id : {"nonesuch", "dis_custom", "..x", "my model.v2", ""}) {
+    EXPECT_EQ(bg::model_file(id), (models / (id + ".onnx")).string()) << id;
+    EXPECT_FALSE(bg::model_downloaded(id)) << id;
+    EXPECT_FALSE(bg::known_model(id)) << id;
+  }
+  write_file(models / "nonesuch.onnx", "x");
+  EXPECT_TRUE(bg::model_downloaded("nonesuch"));
+  // Loading is still for the catalogue's models only.
+  EXPECT_THROW(bg::ensure_model("nonesuch"), core::errors::ValueError);
 }
 
 TEST_F(ModelStoreTest, CustomModelPathIsKeptAsGiven) {
@@ -363,16 +408,31 @@ TEST_F(ModelStoreTest, RealRuntimeHasTheCpu) {
 }
 
 TEST_F(ModelStoreTest, SessionOptionsAreAcceptedForAnyProcessorCount) {
-  // ONNX Runtime cannot be asked for the thread counts back; a session built with the options
-  // proves that the whole set (no arena, no memory pattern, threads) is accepted, also when the
-  // system gives no processor count.
+  // ONNX Runtime has no getters for these options, but a session built at the verbose log level
+  // writes the whole set it runs with: read the arena, the memory pattern and both thread pools
+  // from there, also when the system gives no processor count.
   auto path = testsupport::write_mean_model(root / "m.onnx");
-  for (unsigned cores : {16u, 2u, 1u, 0u}) {
+  for (auto [cores, intra] :
+       std::vector<std::pair<unsigned, int>>{{16, 15}, {2, 1}, {1, 1}, {0, 1}}) {
     platform::hardware::detail::set_logical_processors(cores);
     Ort::SessionOptions o = bg::session_options();
-    EXPECT_NO_THROW(core::runner::Session("x", *core::runner::find_family("dis_custom"),
+    o.SetLogSeverityLevel(ORT_LOGGING_LEVEL_VERBOSE);
+    testsupport::ScopedLogCapture runtime("onnxruntime");
+    ASSERT_NO_THROW(core::runner::Session("x", *core::runner::find_family("dis_custom"),
                                           path.string(), o, {"CPUExecutionProvider"}))
         << cores;
+    std::string dump;
+    for (const auto& r : runtime->records("onnxruntime"))
+      if (r.message.starts_with("Session Options")) dump = r.message;
+    ASSERT_FALSE(dump.empty()) << cores;
+    EXPECT_NE(dump.find(" enable_cpu_mem_arena:0 "), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" enable_mem_pattern:0 "), std::string::npos) << dump;
+    const std::string intra_pool =
+        "intra_op_param:OrtThreadPoolParams { thread_pool_size: " + std::to_string(intra) + " ";
+    EXPECT_NE(dump.find(intra_pool), std::string::npos) << cores << ": " << dump;
+    EXPECT_NE(dump.find("inter_op_param:OrtThreadPoolParams { thread_pool_size: 1 "),
+              std::string::npos)
+        << dump;
   }
 }
 
@@ -794,6 +854,8 @@ class DownloadTest : public ModelStoreTest {
         *ca, [this](const RawRequest& r) { return respond(r); });
     server->start();
     bg::detail::set_source("u2net_human_seg", server->url("/u2net_human_seg.onnx"));
+    // The test server's file is not the real model: no stored digest unless a test sets one.
+    bg::detail::set_checksum("u2net_human_seg", std::nullopt);
     dest = models / "u2net_human_seg.onnx";
   }
 
@@ -1224,7 +1286,15 @@ TEST_F(DownloadTest, FailedDownloadNeverSwitchesTheGraphicsCardOff) {
 
 TEST_F(DownloadTest, ModelWithoutAKnownAddressFailsPlainly) {
   bg::detail::set_source("u2net_human_seg", "");
-  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
+  try {
+    bg::fetch("u2net_human_seg");
+    ADD_FAILURE() << "fetched";
+  } catch (const core::errors::ValueError& e) {
+    EXPECT_STREQ(e.what(), "No download address is known for the 'u2net_human_seg' model");
+    // No connection would help: the shop is not told to connect to the internet.
+    EXPECT_NE(core::errors::kind(e), "network");
+  }
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(DownloadTest, ContentLengthThatIsNotANumberLeavesThePartFileAlone) {

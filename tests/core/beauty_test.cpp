@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -1197,11 +1199,39 @@ TEST(Beautify, PhotoAloneAndNoSkin) {
   EXPECT_EQ(none.reading->summary(), "no skin found \u2014 left alone");
 }
 
+// A face model that answers one YuNet row (box, two eyes, nose, two mouth corners, score) in
+// the pixels of the image it is shown.
+class OneFace : public core::face::detail::FaceModel {
+ public:
+  explicit OneFace(std::array<float, 15> row) : row_(row) {}
+  void set_input_size(cv::Size) override {}
+  cv::Mat detect(const cv::Mat&) override { return cv::Mat(1, 15, CV_32F, row_.data()).clone(); }
+
+ private:
+  std::array<float, 15> row_;
+};
+
 TEST(FaceRecords, ConvertFromTheFaceFinder) {
-  EXPECT_EQ(to_face_box(core::face::Box{1.5, 2.5, 30, 40}), FaceBox(1.5, 2.5, 30, 40));
-  const std::pair<core::face::PointPair, core::face::PointPair> pts{{{1, 2}, {3, 4}},
-                                                                    {{5, 6}, {7, 8}}};
-  EXPECT_EQ(to_features(pts), (Features{{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
+  // The finder's own answers on a photo, through the conversions this module takes them by. The
+  // model names the person's right eye and mouth corner first (the image's right here, as on a
+  // mirrored selfie); every number differs, so a swapped field or pair shows.
+  core::face::detail::reset_detectors();
+  core::face::detail::install_face_model(std::make_shared<OneFace>(std::array<float, 15>{
+      150.5f, 120.25f, 200, 260, 290, 200, 210, 206, 250, 260, 280, 320, 222, 316, 0.9f}));
+  const cv::Mat photo(600, 500, CV_8UC3, cv::Scalar(128, 128, 128));
+
+  const auto box = core::face::detect(photo);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(to_face_box(*box), FaceBox(box->x, box->y, box->w, box->h));
+  EXPECT_GT(box->w, 0);
+
+  const auto points = core::face::features(photo);
+  ASSERT_TRUE(points);
+  const Features f = to_features(*points);
+  EXPECT_EQ(f, (Features{{210, 206}, {290, 200}, {222, 316}, {280, 320}}));
+  EXPECT_LT(f.left_eye.x, f.right_eye.x);
+  EXPECT_LT(f.left_mouth.x, f.right_mouth.x);
+  core::face::detail::reset_detectors();
 }
 
 TEST(Beautify, BackOffNoteMakesANewFrozenReading) {

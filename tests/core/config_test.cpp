@@ -39,6 +39,7 @@ namespace {
 const std::string FORMAT = "Enter the size as width x height, e.g. 35x45 or 1.5x2in";
 const std::string NUMBERS = "Width and height must be numbers, e.g. 35x45 or 1.5x2in";
 const std::string RANGE = "Width and height must be between 10 and 1000 mm";
+const std::string MIXED = "Give width and height in the same unit, e.g. 35x45 or 1.5x2in";
 }  // namespace
 
 TEST(ParseSize, ReadsTypedSizes) {
@@ -81,8 +82,9 @@ TEST(ParseSize, RefusesWithTheOperatorsMessage) {
                          {"35x45x50", FORMAT},
                          {"", FORMAT},
                          {"35\u00d745", FORMAT},  // the multiplication sign is not the letter x
-                         {"35mm x 2in", FORMAT},  // mixed units are refused, not read as 889 mm
-                         {"35 x 45mm\"", FORMAT},
+                         {"35mm x 2in", MIXED},   // mixed units are refused, not read as 889 mm
+                         {"35 x 45mm\"", MIXED},
+                         {"1.5in x 45 MM", MIXED},
                          {"x", NUMBERS},
                          {"35 x", NUMBERS},
                          {"ax45", NUMBERS},

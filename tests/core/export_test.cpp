@@ -6,9 +6,11 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -101,10 +103,56 @@ TEST(Extension, LowerCaseFromTheLastDotOfTheName) {
   }
 }
 
-TEST(Tables, FiltersNameEachExtensionInItsOwnEntryOnly) {
-  EXPECT_EQ(ex::FILTERS, "PDF (*.pdf);;JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff)");
-  EXPECT_EQ(ex::EXTENSIONS[0].first, "PDF");
-  EXPECT_EQ(ex::EXTENSIONS[3].second, ".tif");
+TEST_F(ExportTest, FiltersNameEachExtensionInItsOwnEntryOnly) {
+  // Read the dialog's list back: "Label (*.a *.b)" entries joined by ";;".
+  struct Entry {
+    std::string label;
+    std::vector<std::string> extensions;
+  };
+  std::vector<Entry> entries;
+  std::string_view rest = ex::FILTERS;
+  for (;;) {
+    const std::string_view item = rest.substr(0, rest.find(";;"));
+    const size_t open = item.find(" ("), close = item.rfind(')');
+    ASSERT_NE(open, std::string_view::npos) << item;
+    ASSERT_EQ(close, item.size() - 1) << item;
+    Entry e{std::string(item.substr(0, open)), {}};
+    std::string_view patterns = item.substr(open + 2, close - open - 2);
+    for (;;) {
+      const std::string_view pattern = patterns.substr(0, patterns.find(' '));
+      ASSERT_TRUE(pattern.starts_with("*.")) << pattern;
+      e.extensions.emplace_back(pattern.substr(1));
+      if (pattern.size() == patterns.size()) break;
+      patterns.remove_prefix(pattern.size() + 1);
+    }
+    entries.push_back(e);
+    if (item.size() == rest.size()) break;
+    rest.remove_prefix(item.size() + 2);
+  }
+  // One entry per format, in the format box's order, its own extension in it and in no other.
+  ASSERT_EQ(entries.size(), ex::EXTENSIONS.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].label, ex::EXTENSIONS[i].first);
+    for (size_t j = 0; j < entries.size(); ++j) {
+      const auto& list = entries[j].extensions;
+      const bool listed = std::count(list.begin(), list.end(), ex::EXTENSIONS[i].second);
+      EXPECT_EQ(listed, i == j) << ex::EXTENSIONS[i].second << " in " << entries[j].label;
+    }
+  }
+  // Every extension an entry names is written in that entry's format.
+  const std::map<std::string, std::string> magic = {
+      {"PDF", "%PDF"}, {"JPEG", "\xff\xd8\xff"}, {"PNG", "\x89PNG"}, {"TIFF", "II*"}};
+  const cv::Mat sheet(20, 30, CV_8UC3, cv::Scalar(200, 100, 50));
+  for (const auto& e : entries) {
+    for (const auto& ext : e.extensions) {
+      const fs::path p = dir / ("sheet" + ext);
+      ex::export_(sheet, p);
+      std::ifstream in(p, std::ios::binary);
+      std::string head(magic.at(e.label).size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      EXPECT_EQ(head, magic.at(e.label)) << ext;
+    }
+  }
 }
 
 TEST(OnWhite, LaysTransparencyOnWhite) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 namespace img = core::image;
@@ -160,6 +162,117 @@ TEST(ImageResize, MatchesTheObviousResamplerWithinOneLevel) {
     EXPECT_EQ(cv::norm(img::split(out)[c], img::resize(ch[c], {17, 29}, img::Filter::lanczos),
                        cv::NORM_INF),
               0);
+  }
+}
+
+namespace {
+
+// The resampler as it stood before the pairwise multiply-adds, kept as the slow reference: the
+// same weights in double precision, rounded to 22 fraction bits in 32-bit integers, interleaved
+// channels, the row pass rounded to 8 bits before the column pass.
+struct Wide {
+  std::vector<int> first, count;
+  std::vector<std::int32_t> k;
+  int ksize = 0;
+};
+
+Wide wide_weights(int in_size, int out_size, img::Filter f) {
+  Wide c;
+  const double scale = static_cast<double>(in_size) / out_size;
+  const double fs = std::max(scale, 1.0);
+  const double support = ref_support(f) * fs;
+  c.ksize = static_cast<int>(std::ceil(support)) * 2 + 1;
+  c.k.assign(static_cast<size_t>(out_size) * c.ksize, 0);
+  for (int xx = 0; xx < out_size; ++xx) {
+    const double centre = (xx + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
+    const int n =
+        std::min({std::min(in_size, static_cast<int>(centre + support + 0.5)) - lo, c.ksize});
+    std::vector<double> w(std::max(n, 0));
+    double total = 0;
+    for (int x = 0; x < n; ++x) total += w[x] = ref_filter(f, (x + lo - centre + 0.5) / fs);
+    for (int x = 0; x < n; ++x) {
+      const double v = total != 0 ? w[x] / total : w[x];
+      c.k[static_cast<size_t>(xx) * c.ksize + x] =
+          static_cast<std::int32_t>(v * (1 << 22) + (v < 0 ? -0.5 : 0.5));
+    }
+    c.first.push_back(lo);
+    c.count.push_back(std::max(n, 0));
+  }
+  return c;
+}
+
+uchar wide_round(std::int64_t acc) {
+  return static_cast<uchar>(std::clamp<std::int64_t>((acc + (1 << 21)) >> 22, 0, 255));
+}
+
+cv::Mat wide_resize(const cv::Mat& src, cv::Size size, img::Filter f) {
+  const int cn = src.channels();
+  cv::Mat h = src;
+  if (size.width != src.cols) {
+    const Wide c = wide_weights(src.cols, size.width, f);
+    h.create(src.rows, size.width, src.type());
+    for (int y = 0; y < src.rows; ++y)
+      for (int xx = 0; xx < size.width; ++xx)
+        for (int ch = 0; ch < cn; ++ch) {
+          std::int64_t acc = 0;
+          for (int x = 0; x < c.count[xx]; ++x)
+            acc += src.ptr<uchar>(y)[(c.first[xx] + x) * cn + ch] *
+                   std::int64_t{c.k[static_cast<size_t>(xx) * c.ksize + x]};
+          h.ptr<uchar>(y)[xx * cn + ch] = wide_round(acc);
+        }
+  }
+  if (size.height == src.rows) return h.data == src.data ? src.clone() : h;
+  const Wide c = wide_weights(src.rows, size.height, f);
+  cv::Mat out(size, src.type());
+  for (int yy = 0; yy < size.height; ++yy)
+    for (int x = 0; x < size.width * cn; ++x) {
+      std::int64_t acc = 0;
+      for (int y = 0; y < c.count[yy]; ++y)
+        acc += h.ptr<uchar>(c.first[yy] + y)[x] *
+               std::int64_t{c.k[static_cast<size_t>(yy) * c.ksize + y]};
+      out.ptr<uchar>(yy)[x] = wide_round(acc);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(ImageResize, PairwiseMultiplyAddsGiveThe32BitResamplersPixels) {
+  // Noise is the hardest case (every weight matters), a blurred photo the usual one; shrinks by
+  // the work copy's factor, by odd factors, single axes and enlargements, every 8-bit layout
+  // (those with alpha in premultiplied form, where a level off at low alpha would be many after
+  // unpremultiplying), widths that are not whole groups of four or sixteen.
+  cv::Mat soft = noise(1200, 900, CV_8UC3, 4);
+  cv::GaussianBlur(soft, soft, {0, 0}, 1.5);
+  struct Case {
+    cv::Mat src;
+    cv::Size size;
+  };
+  const std::vector<Case> cases = {
+      {soft, {420, 315}},
+      {noise(1200, 900, CV_8UC3, 5), {420, 315}},
+      {noise(333, 251, CV_8UC1, 6), {97, 61}},
+      {noise(333, 251, CV_8UC3, 7), {333, 80}},
+      {noise(333, 251, CV_8UC3, 8), {50, 251}},
+      {noise(61, 43, CV_8UC3, 9), {250, 170}},
+      {noise(61, 43, CV_8UC1, 10), {47, 43}},
+      {noise(200, 150, CV_8UC3, 11), {7, 5}},
+      {noise(301, 203, CV_8UC4, 12), {101, 67}},
+      {noise(45, 37, CV_8UC4, 13), {131, 90}},
+      {noise(150, 99, CV_8UC2, 14), {61, 40}},
+  };
+  for (auto f : {img::Filter::lanczos, img::Filter::bicubic, img::Filter::bilinear}) {
+    for (const auto& c : cases) {
+      const cv::Mat got = img::resize(c.src, c.size, f);
+      const cv::Mat want =
+          img::has_alpha(c.src)
+              ? img::unpremultiply(wide_resize(img::premultiply(c.src), c.size, f))
+              : wide_resize(c.src, c.size, f);
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0)
+          << "filter " << static_cast<int>(f) << " " << c.src.size() << " -> " << c.size
+          << " channels " << c.src.channels();
+    }
   }
 }
 

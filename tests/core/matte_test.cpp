@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "core/appdata.h"
 #include "core/errors.h"
 #include "support/onnx_models.h"
 #include "support/tempdir.h"
@@ -27,7 +28,9 @@ class Matte : public ::testing::Test {
     testsupport::write_mean_model(model_, 0.5f, 0.5f, true);
     mt::detail::use_model(model_);
   }
-  void TearDown() override { mt::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / mt::MODEL_FILE); }
+  void TearDown() override {
+    mt::detail::use_model(core::appdata::shipped_models_dir() / mt::MODEL_FILE);
+  }
   testsupport::TempDir dir_{"quorvel-matte"};
   fs::path model_;
 };
@@ -39,6 +42,12 @@ cv::Mat white_disc(int w, int h, cv::Point centre, int radius) {
 }
 
 }  // namespace
+
+TEST(MatteModel, ShippedFileLiesInTheProgramsOwnFolder) {
+  // Outside a test's own model, the module reads core/models beside the executable, not a folder
+  // of the source tree that an installed copy does not have.
+  EXPECT_EQ(mt::model_path(), core::appdata::shipped_models_dir() / mt::MODEL_FILE);
+}
 
 TEST(MatteFedSize, LongSideIs512AndTheShortSideWholeBlocks) {
   struct Case {

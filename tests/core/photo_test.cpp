@@ -314,6 +314,59 @@ TEST(OpenPhoto, HeifIsDecodedAndNotTurnedTwice) {
   EXPECT_EQ(bright_corner(img), 0);
 }
 
+TEST(OpenPhoto, HeifTurnedByItsContainerComesUprightOnce) {
+  ASSERT_TRUE(photo::HEIF);
+  if (!codecs::heif_encoder_available()) GTEST_SKIP() << "no HEVC encoder to make a fixture";
+  // As a phone stores a sideways shot: the pixels as the sensor saw them, a rotation in the
+  // container (irot/imir) and, with or without it, the same orientation in the EXIF block. The
+  // container's turn is applied once; the EXIF one must not turn it again.
+  TempDir dir;
+  const cv::Mat src = marked();
+  auto heic = [&](const std::string& name, heif_orientation turn, int exif_orientation) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* enc = nullptr;
+    heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc);
+    heif_encoder_set_lossy_quality(enc, 95);
+    heif_image* hi = nullptr;
+    heif_image_create(src.cols, src.rows, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &hi);
+    heif_image_add_plane(hi, heif_channel_interleaved, src.cols, src.rows, 8);
+    int stride = 0;
+    uint8_t* p = heif_image_get_plane(hi, heif_channel_interleaved, &stride);
+    for (int y = 0; y < src.rows; ++y) std::memcpy(p + y * stride, src.ptr(y), src.cols * 3);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = turn;
+    heif_image_handle* h = nullptr;
+    heif_context_encode_image(ctx, hi, enc, options, &h);
+    if (exif_orientation) {
+      Bytes exif = {0, 0, 0, 0};  // offset to the TIFF header
+      const Bytes t = exif_with_orientation(exif_orientation);
+      exif.insert(exif.end(), t.begin(), t.end());
+      heif_context_add_exif_metadata(ctx, h, exif.data(), static_cast<int>(exif.size()));
+    }
+    const fs::path f = dir.write(name, {});
+    heif_context_write_to_file(ctx, f.c_str());
+    heif_image_handle_release(h);
+    heif_encoding_options_free(options);
+    heif_image_release(hi);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+    return f;
+  };
+  // (container turn, EXIF orientation) -> where the top-left block lands, as for a JPEG's EXIF.
+  struct Case {
+    heif_orientation turn;
+    int exif;
+    int corner;
+  };
+  for (const Case& c :
+       {Case{heif_orientation_rotate_90_cw, 0, 1}, Case{heif_orientation_rotate_90_cw, 6, 1},
+        Case{heif_orientation_rotate_270_cw, 8, 3}}) {
+    const cv::Mat img = photo::open_photo(heic("t.heic", c.turn, c.exif));
+    EXPECT_EQ(img.size(), cv::Size(20, 40)) << c.turn << " " << c.exif;
+    EXPECT_EQ(bright_corner(img), c.corner) << c.turn << " " << c.exif;
+  }
+}
+
 TEST(OpenPhoto, FailuresCarryTheDecodersWords) {
   TempDir dir;
   try {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <thread>
@@ -10,9 +14,13 @@
 
 #include "core/background.h"
 #include "core/background_passes.h"
+#include "core/beauty.h"
 #include "core/codecs.h"
 #include "core/documents.h"
+#include "core/face.h"
 #include "core/image.h"
+#include "core/numeric.h"
+#include "core/quality.h"
 #include "support/testdata.h"
 
 namespace p = core::pipeline;
@@ -449,6 +457,53 @@ TEST(Beautified, OffAtNeutralReturnsTheVeryImageAndNoReading) {
   EXPECT_EQ(p::detail::beautified(src, job, std::nullopt).image, src);
 }
 
+TEST(Beautified, AProfileThatCostsTheFaceItsTextureIsEasedOneStep) {
+  // Skin with broad blotches (what evening takes away) over fine grain (the texture it must
+  // keep): Studio's evening wipes the grain off the whole face probe, so the photo is given
+  // Balanced's result instead, with a note saying so.
+  cv::Mat blotch(480, 400, CV_32F);
+  cv::RNG rng(5);
+  rng.fill(blotch, cv::RNG::UNIFORM, -1.0, 1.0);
+  cv::GaussianBlur(blotch, blotch, {0, 0}, 8);
+  cv::Scalar mean, spread;
+  cv::meanStdDev(blotch, mean, spread);
+  blotch = (blotch - mean[0]) * (50.0 / spread[0]);
+  cv::Mat skin(blotch.size(), CV_32FC3, cv::Scalar(200, 150, 125));
+  cv::Mat grain(skin.size(), CV_32FC3);
+  rng.fill(grain, cv::RNG::UNIFORM, -10, 10);
+  skin += grain;
+  cv::Mat blotches;
+  cv::merge(std::vector<cv::Mat>{blotch, blotch, blotch}, blotches);
+  skin += blotches;
+  cv::Mat rgb;
+  skin.convertTo(rgb, CV_8UC3);
+  const core::face::Box box{40, 40, 320, 400};
+
+  core::face::detail::reset_detectors();
+  const cv::Vec3d white(255, 255, 255);
+  const auto studio = core::beauty::beautify(rgb, core::beauty::to_face_box(box),
+                                             *core::beauty::find_profile("Studio"), white);
+  ASSERT_LT(core::quality::retention(rgb, studio.image), core::quality::MIN_RETENTION);
+  const auto balanced = core::beauty::beautify(rgb, core::beauty::to_face_box(box),
+                                               *core::beauty::find_profile("Balanced"), white);
+
+  PhotoJob job = plain_job();
+  job.beauty = "Studio";
+  const p::Beautified b = p::detail::beautified(Image::make(rgb), job, box);
+  EXPECT_EQ(cv::norm(b.image->mat(), balanced.image, cv::NORM_INF), 0);
+  ASSERT_TRUE(b.reading);
+  EXPECT_EQ(b.reading->notes.back(), p::detail::back_off_note("Balanced", "Studio"));
+  EXPECT_EQ(std::count_if(b.reading->notes.begin(), b.reading->notes.end(),
+                          [](const std::string& n) { return n.starts_with("eased to "); }),
+            1);
+  // The slider takes the choice out of the profile's hands: no easing then.
+  job.skin_smooth = 1.2;
+  const p::Beautified slid = p::detail::beautified(Image::make(rgb), job, box);
+  ASSERT_TRUE(slid.reading);
+  for (const auto& n : slid.reading->notes) EXPECT_FALSE(n.starts_with("eased to ")) << n;
+  p::forget();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Turning the face box with the photo
 
@@ -461,6 +516,79 @@ TEST(TurnBox, BoxFollowsTheTurnAboutTheMiddle) {
   const auto up = p::detail::turn_box({80, 45, 10, 10}, {101, 101}, 90.0);
   EXPECT_NEAR(up.x + 5, 50, 1e-9);
   EXPECT_NEAR(up.y + 5, 15, 1e-9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Levelling when the face is not found again
+
+namespace {
+
+// A face model that sees a face tilted by atan(6 / 60) in any cut of the photo, and on the whole
+// photo only while a green mark sits in its top-left corner (a turn carries the mark away).
+class TiltedUntilTurned : public core::face::detail::FaceModel {
+ public:
+  explicit TiltedUntilTurned(cv::Size whole) : whole_(whole) {}
+  void set_input_size(cv::Size) override {}
+  cv::Mat detect(const cv::Mat& bgr) override {
+    std::array<float, 15> row{};
+    if (bgr.size() == whole_) {
+      if (bgr.at<cv::Vec3b>(2, 2) != cv::Vec3b(0, 255, 0)) return {};
+      row = {300, 350, 200, 200, 350, 420, 450, 430, 400, 470, 360, 500, 440, 505, 0.9f};
+    } else {
+      const float cx = bgr.cols / 2.0f, cy = bgr.rows / 2.0f;
+      row = {cx - 60, cy - 75, 120,     150,     cx - 30, cy - 20, cx + 30, cy - 14,
+             cx,      cy,      cx - 20, cy + 30, cx + 20, cy + 31, 0.9f};
+    }
+    return cv::Mat(1, 15, CV_32F, row.data()).clone();
+  }
+
+ private:
+  cv::Size whole_;
+};
+
+}  // namespace
+
+TEST(Levelled, AFaceLostAfterTheTurnIsCarriedAcrossWithIt) {
+  cv::Mat photo(1000, 800, CV_8UC3, cv::Scalar(128, 128, 128));
+  photo(cv::Rect(0, 0, 30, 30)).setTo(cv::Scalar(0, 255, 0));
+  core::face::detail::reset_detectors();
+  core::face::detail::install_face_model(std::make_shared<TiltedUntilTurned>(photo.size()));
+  const ImagePtr work = Image::make(photo);
+  const auto box = p::face(work);
+  ASSERT_TRUE(box);
+  const p::Levelled lv = p::levelled(work, box);
+  EXPECT_NE(lv.image, work);
+  EXPECT_NEAR(std::abs(lv.angle), std::atan2(6.0, 60.0) * 180.0 / M_PI, 1e-6);
+  ASSERT_TRUE(lv.box) << "the crop would be made as if there were no face";
+  const auto carried = p::detail::turn_box(*box, photo.size(), lv.angle);
+  EXPECT_DOUBLE_EQ(lv.box->x, carried.x);
+  EXPECT_DOUBLE_EQ(lv.box->y, carried.y);
+  EXPECT_DOUBLE_EQ(lv.box->w, box->w);
+  EXPECT_DOUBLE_EQ(lv.box->h, box->h);
+  p::forget();
+  core::face::detail::reset_detectors();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detail across the print
+
+TEST(Retouched, ANarrowCropOfABigPhotoIsRedoneFromAWiderWorkCopy) {
+  // A fifth of the width: 280 pixels of the 1400-pixel work copy, where a 35 mm print needs
+  // round(35 / 25.4 * 600) = 827. The work copy is made again wide enough for that, from the
+  // photo's own pixels; a photo no wider than the work copy has nothing more to give.
+  cv::Mat big(4500, 6000, CV_8UC3);
+  cv::randu(big, 0, 256);
+  PhotoJob job = plain_job();
+  job.manual_crop = std::array<double, 4>{0.4, 0.3, 0.6, 0.6};
+  const int need = static_cast<int>(core::numeric::round_int(35.0 / 25.4 * p::DETAIL_DPI));
+  const auto grown = p::detail::retouched(Image::make(big), 6000, job);
+  EXPECT_GE(grown.image->width(), need - 1);
+  EXPECT_LE(grown.image->width(), need + 2);
+  EXPECT_EQ(grown.native_w, 1200);  // the photo's own pixels across the crop
+  const auto narrow =
+      p::detail::retouched(Image::make(big(cv::Rect(0, 0, 1400, 1050)).clone()), 1400, job);
+  EXPECT_EQ(narrow.image->width(), 280);
+  p::forget();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,13 +69,32 @@ TEST(LoadPreview, SizesAndScales) {
 }
 
 TEST(LoadPreview, PreReducedShrinkStaysCloseToOnePass) {
+  // A photo with fine detail, so that the block averages of the pre-reduction leave a trace: the
+  // preview must be exactly the reduced-then-resampled picture, and still close to one pass.
   TempDir dir;
-  const cv::Mat img = smooth(700, 400);
-  const auto p = preview::load_preview(dir.write("s.png", codecs::encode_png(img)), 100);
-  const cv::Mat got(p.height, p.width, CV_8UC4, const_cast<uint8_t*>(p.rgba.data()));
-  const cv::Mat one =
-      core::image::to_rgba(core::image::resize(img, {100, 57}, core::image::Filter::lanczos));
-  EXPECT_LE(cv::norm(got, one, cv::NORM_INF), 3);
+  cv::Mat img = smooth(700, 400);
+  cv::Mat grain(img.size(), CV_8UC3);
+  cv::randu(grain, 0, 40);
+  img += grain;
+  struct Case {
+    cv::Size photo;
+    cv::Size want;
+    int fx, fy;
+  };
+  for (const Case& c : {Case{{700, 400}, {100, 57}, 2, 2}, Case{{600, 400}, {100, 67}, 2, 1}}) {
+    const cv::Mat photo = img(cv::Rect({0, 0}, c.photo)).clone();
+    const auto p = preview::load_preview(dir.write("s.png", codecs::encode_png(photo)), 100);
+    ASSERT_EQ(cv::Size(p.width, p.height), c.want);
+    const cv::Mat got(p.height, p.width, CV_8UC4, const_cast<uint8_t*>(p.rgba.data()));
+    const cv::Rect2d area(0, 0, c.photo.width / double(c.fx), c.photo.height / double(c.fy));
+    const cv::Mat reduced = core::image::to_rgba(core::image::resize_region(
+        core::image::reduce(photo, c.fx, c.fy), c.want, core::image::Filter::lanczos, area));
+    const cv::Mat one =
+        core::image::to_rgba(core::image::resize(photo, c.want, core::image::Filter::lanczos));
+    ASSERT_GT(cv::norm(reduced, one, cv::NORM_INF), 0) << "the case cannot tell the two apart";
+    EXPECT_EQ(cv::norm(got, reduced, cv::NORM_INF), 0) << c.photo;
+    EXPECT_LE(cv::norm(got, one, cv::NORM_INF), 3) << c.photo;
+  }
 }
 
 TEST(LoadPreview, TransparentPhotosKeepAlphaAndTheSameSize) {

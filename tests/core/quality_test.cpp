@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <random>
 
@@ -144,6 +147,97 @@ TEST(Check, FlatFaceIsBlurredAndEyesAreMissing) {
   EXPECT_TRUE(has(list, "bad", "No face detected — the crop is a guess"));
   EXPECT_TRUE(has(list, "bad", "Face looks blurred (sharpness 0, want 2+)"));
   EXPECT_TRUE(has(list, "warn", "Eyes not found — check they are open and unobscured"));
+}
+
+namespace {
+
+// A face model that answers one face whose eye line rolls by `degrees`, eyes 100 pixels apart.
+class RolledEyes : public core::face::detail::FaceModel {
+ public:
+  explicit RolledEyes(double degrees) : dy_(100.0 * std::tan(degrees * M_PI / 180.0)) {}
+  void set_input_size(cv::Size) override {}
+  cv::Mat detect(const cv::Mat&) override {
+    const float dy = static_cast<float>(dy_);
+    std::array<float, 15> row{100, 100, 200, 240, 150, 180,      250, 180 + dy,
+                              200, 230, 160, 280, 240, 280 + dy, 0.9f};
+    return cv::Mat(1, 15, CV_32F, row.data()).clone();
+  }
+
+ private:
+  double dy_;
+};
+
+// A grey grating across a 200 x 250 photo whose face box is the whole photo (the probe is then
+// the photo itself), with the period found by halving so that its detail score lies just below
+// or just above `limit`.
+cv::Mat grating_scoring(double limit, bool above) {
+  const Box whole{0, 0, 200, 250};
+  auto make = [](double period) {
+    cv::Mat m(250, 200, CV_8UC3);
+    for (int x = 0; x < 200; ++x) {
+      const auto v = cv::saturate_cast<std::uint8_t>(128 + 60 * std::sin(2 * M_PI * x / period));
+      m.col(x).setTo(cv::Scalar(v, v, v));
+    }
+    return m;
+  };
+  double sharp = 4.0, soft = 200.0;  // periods: a short one scores high, a long one low
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (sharp + soft) / 2;
+    (q::sharpness(make(mid), whole) >= limit ? sharp : soft) = mid;
+  }
+  cv::Mat m = make(above ? sharp : soft);
+  const double score = q::sharpness(m, whole);
+  EXPECT_EQ(score >= limit, above) << score;
+  EXPECT_NEAR(score, limit, 0.1);
+  return m;
+}
+
+}  // namespace
+
+TEST(Check, SoftFindingsAtTheirLimits) {
+  const Box whole{0, 0, 200, 250};
+  q::CheckInput in;
+  in.native_width = in.needed_width = 1000;
+  in.face = whole;
+  const double soft_limit = 1.5 * q::BLUR_MIN;
+  struct Case {
+    double limit;
+    bool above;
+    bool blurred, soft;
+  };
+  for (const Case& c :
+       {Case{q::BLUR_MIN, false, true, false}, Case{q::BLUR_MIN, true, false, true},
+        Case{soft_limit, false, false, true}, Case{soft_limit, true, false, false}}) {
+    const auto list = q::check(grating_scoring(c.limit, c.above), in);
+    EXPECT_EQ(has(list, "bad", "Face looks blurred"), c.blurred) << c.limit << " " << c.above;
+    EXPECT_EQ(has(list, "warn", "Face is a little soft"), c.soft) << c.limit << " " << c.above;
+  }
+}
+
+TEST(Check, TiltFindingAtItsLimit) {
+  const cv::Mat photo(500, 400, CV_8UC3, cv::Scalar(120, 120, 120));
+  q::CheckInput in;
+  in.native_width = in.needed_width = 1000;
+  in.face = Box{100, 100, 200, 240};
+  struct Case {
+    double degrees;
+    bool levelled;
+    bool warned;
+    bool eyes = true;  // beyond the largest roll a reading is not believed
+  };
+  for (const Case& c :
+       {Case{2.95, false, false}, Case{3.05, false, true}, Case{-3.05, false, true},
+        Case{3.05, true, false}, Case{19.9, false, true}, Case{20.1, false, false, false}}) {
+    core::face::detail::reset_detectors();
+    core::face::detail::install_face_model(std::make_shared<RolledEyes>(c.degrees));
+    q::detail::clear_source_readings();
+    in.levelled = c.levelled;
+    const auto list = q::check(photo, in);
+    EXPECT_EQ(has(list, "warn", "Eyes not found"), !c.eyes) << c.degrees;
+    EXPECT_EQ(has(list, "warn", "Head is tilted "), c.warned) << c.degrees << " " << c.levelled;
+  }
+  core::face::detail::reset_detectors();
+  q::detail::clear_source_readings();
 }
 
 TEST(Check, DocumentFindingsComeFirst) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appdata.h"
 #include "core/image.h"
 #include "core/log.h"
 #include "support/log_capture.h"
@@ -34,7 +35,7 @@ class Restore : public ::testing::Test {
   }
   void TearDown() override {
     core::log::remove_handler(capture_);
-    rs::detail::use_model(fs::path(QUORVEL_MODELS_DIR) / rs::MODEL_FILE);
+    rs::detail::use_model(core::appdata::shipped_models_dir() / rs::MODEL_FILE);
   }
   std::shared_ptr<testsupport::LogCapture> capture_;
   testsupport::TempDir dir_{"quorvel-restore"};
@@ -57,6 +58,10 @@ cv::Mat pattern(int w, int h, int type = CV_8UC3) {
 }
 
 }  // namespace
+
+TEST(RestoreModel, ShippedFileLiesInTheProgramsOwnFolder) {
+  EXPECT_EQ(rs::model_path(), core::appdata::shipped_models_dir() / rs::MODEL_FILE);
+}
 
 TEST(WorthIt, RestoresFrom35PercentUpToTheNeededWidth) {
   struct Case {

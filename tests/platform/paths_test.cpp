@@ -99,6 +99,12 @@ TEST(LongPath, TheWindowsRulePrefixesFrom250Characters) {
   EXPECT_EQ(pp::windows_long_path(std::string(300, '/')).substr(0, 4), "\\\\?\\");
 }
 
+TEST(ProgramDir, IsTheFolderOfTheRunningExecutable) {
+  const auto dir = platform::paths::program_dir();
+  ASSERT_TRUE(dir.is_absolute()) << dir;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "platform_paths_test")) << dir;
+}
+
 TEST(LongPath, IsTheIdentityHere) {
   EXPECT_EQ(pp::long_path("rel/x.jpg"), "rel/x.jpg");
   std::string deep = "/" + std::string(400, 'd') + "/x.jpg";

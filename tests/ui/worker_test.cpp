@@ -216,14 +216,20 @@ class DownloadWorkerTest : public WorkerTest {
     core::trust::detail::set_bundle_path(ca->write_pem(root / "cacert.pem").string());
     core::trust::detail::reset();
     server = std::make_unique<testsupport::HttpsServer>(*ca);
+    // The local server's file is not the real model: no stored digest while the test runs.
+    real_checksum = bg::checksum("u2net_human_seg");
+    bg::detail::set_checksum("u2net_human_seg", std::nullopt);
   }
   void TearDown() override {
     server->stop();
     core::trust::detail::set_bundle_path(std::nullopt);
     core::trust::detail::reset();
-    bg::detail::set_source("u2net_human_seg", "");
+    bg::detail::set_source("u2net_human_seg", real_source);
+    bg::detail::set_checksum("u2net_human_seg", real_checksum);
     WorkerTest::TearDown();
   }
+  std::optional<bg::Checksum> real_checksum;
+  std::string real_source = bg::sources("u2net_human_seg").back();
   void serve(std::function<void(const httplib::Request&, httplib::Response&)> answer) {
     server->routes().Get("/u2net_human_seg.onnx", std::move(answer));
     server->start();
