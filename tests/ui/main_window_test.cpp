@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -248,6 +249,21 @@ TEST_F(MainWindow, SectionAndRowLayOutTheirWidgets) {
   EXPECT_EQ(empty->layout()->count(), 0);
 }
 
+TEST_F(MainWindow, FoldsOpenFromTheKeyboardToo) {
+  auto w = Main::create();
+  w->show();
+  ASSERT_TRUE(testsupport::wait_until([&] { return w->isVisible(); }));
+  w->activateWindow();
+  w->tune_btn->setFocus();
+  QTest::keyClick(w->tune_btn, Qt::Key_Space);
+  EXPECT_TRUE(w->tune_btn->isChecked());
+  EXPECT_FALSE(w->tune_box->isHidden());
+  EXPECT_EQ(ui::store::settings()->value("fine_tune").toString(), "true");
+  QTest::keyClick(w->tune_btn, Qt::Key_Space);
+  EXPECT_TRUE(w->tune_box->isHidden());
+  EXPECT_EQ(ui::store::settings()->value("fine_tune").toString(), "false");
+}
+
 TEST_F(MainWindow, SplitButtonRunsItsSlotOnlyFromTheMainPart) {
   auto w = Main::create();
   int runs = 0;
@@ -275,6 +291,18 @@ TEST_F(MainWindow, SidebarHoldsStepsOneToThreeAndHelpWithTheMessageBar) {
   // The status line follows the last section.
   EXPECT_TRUE(w->side_panel->isAncestorOf(w->status));
   EXPECT_TRUE(w->page_panel->isAncestorOf(w->print_section));
+  // The sidebar is never narrower than its contents with room for a scroll bar; the message bar
+  // keeps its height whether the busy bar shows or not.
+  auto* scroll = qobject_cast<QScrollArea*>(w->side_panel);
+  EXPECT_EQ(scroll->minimumWidth(), scroll->widget()->minimumSizeHint().width() +
+                                        scroll->verticalScrollBar()->sizeHint().width());
+  EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(w->status->parentWidget()->height(), 64);
+  EXPECT_EQ(w->busy->parentWidget()->height(), 4);
+  EXPECT_TRUE(w->status->wordWrap());
+  // Every sidebar drop-down is narrowed to ten characters.
+  for (QComboBox* box : scroll->widget()->findChildren<QComboBox*>())
+    EXPECT_EQ(box->minimumContentsLength(), 10);
 }
 
 TEST_F(MainWindow, FormatBoxAndSaveMenuWalkTheFormatsInOneOrder) {
@@ -356,6 +384,39 @@ TEST_F(MainWindow, ChoosersHoldTheirTablesAndStartValues) {
   EXPECT_EQ(w->tool_box->count(), 5);
   EXPECT_EQ(w->tool_box->itemText(0), "Passport Photo Maker");
   EXPECT_TRUE(w->convert_btn->isHidden());
+}
+
+TEST_F(MainWindow, PhotoSizeChooserHonoursForeignDocumentsAndKeepsItsEntry) {
+  const auto ids = [](QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemData(i).toString();
+    return out;
+  };
+  auto w = Main::create();
+  const QStringList all = ids(w->size_box);
+  EXPECT_TRUE(all.contains("us_visa"));
+  EXPECT_TRUE(all.contains("size:Passport 35x45"));
+  EXPECT_EQ(all.back(), "size:Custom…");
+  // A plain size stays current across a refill; the chooser's signals stay quiet meanwhile.
+  w->size_box->setCurrentIndex(all.indexOf("size:Passport 35x45"));
+  QSignalSpy changed(w->size_box, &QComboBox::currentIndexChanged);
+  store("default/foreign_docs", "false");
+  w->settings->sync();
+  w->_fill_photo_box();
+  EXPECT_TRUE(changed.isEmpty());
+  const QStringList home = ids(w->size_box);
+  EXPECT_LT(home.size(), all.size());
+  EXPECT_FALSE(home.contains("us_visa"));
+  EXPECT_EQ(w->size_box->currentData().toString(), "size:Passport 35x45");
+  // A foreign document that goes gives way to the first entry.
+  store("default/foreign_docs", "true");
+  w->settings->sync();
+  w->_fill_photo_box();
+  w->size_box->setCurrentIndex(w->size_box->findData("us_visa"));
+  store("default/foreign_docs", "0");
+  w->settings->sync();
+  w->_fill_photo_box();
+  EXPECT_EQ(w->size_box->currentIndex(), 0);
 }
 
 TEST_F(MainWindow, ChipsFollowTheBackgroundChooser) {

@@ -157,6 +157,9 @@ void Main::_assemble(QVBoxLayout* side, QVBoxLayout* thumb_col) {
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     top->addWidget(b);
   }
+  // The menu arrow sits in the button's corner: room for it beside the caption, not over it.
+  for (QToolButton* b : {history_btn, presets_btn})
+    b->setStyleSheet("QToolButton { padding-right: 14px; }");
   news = new QLabel();
   news->setObjectName("newsStrip");
   news->setTextFormat(Qt::RichText);

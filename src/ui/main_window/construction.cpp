@@ -143,6 +143,8 @@ Main::~Main() {
   drop_orphan(adv_box);
   drop_orphan(models_box);
   drop_orphan(format_box);
+  // Then the controls, while the fields their handlers read still exist.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void Main::build() {
