@@ -775,10 +775,14 @@ TEST_F(MainWindow, Screenshots) {
   ui::theme::apply(qApp, "Light");
   QTest::mouseClick(w->sidebar_btn, Qt::LeftButton);
   QApplication::processEvents();
-  w->_fit_thumb();
+  // The photo view follows the wider column.
+  EXPECT_FALSE(w->_thumb_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_GT(w->thumb->width(), w->_thumb_scroll->viewport()->width() - 24);
   EXPECT_FALSE(testsupport::save_screen(w.get(), "main_window_side_hidden").empty());
   QTest::mouseClick(w->tune_btn, Qt::LeftButton);
   QTest::mouseClick(w->sidebar_btn, Qt::LeftButton);
   QApplication::processEvents();
+  EXPECT_FALSE(w->_thumb_scroll->horizontalScrollBar()->isVisible());
+  EXPECT_GT(w->thumb->width(), w->_thumb_scroll->viewport()->width() - 24);
   EXPECT_FALSE(testsupport::save_screen(w.get(), "main_window_fine_tune_open").empty());
 }

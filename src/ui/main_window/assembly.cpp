@@ -112,6 +112,8 @@ void Main::_assemble(QVBoxLayout* side, QVBoxLayout* thumb_col) {
     connect(b, &QToolButton::toggled, this, [this, panel, key](bool hide) {
       panel->setVisible(!hide);
       settings->setValue(key, hide);
+      // The photo column changes width once the splitter has laid the panes out again.
+      QTimer::singleShot(0, this, [this] { _fit_thumb(); });
     });
     b->setChecked(stored_flag(*settings, key, false));
     return b;
