@@ -1,0 +1,28 @@
+// The batch filmstrip's first form: the empty, hidden strip the window is built with.
+#include "ui/batch.h"
+
+#include <QAction>
+
+#include "ui/main_window.h"
+
+namespace ui::batch {
+
+Filmstrip::Filmstrip(ui::main_window::Main* main) : main_(main) {
+  setViewMode(QListView::IconMode);
+  setFlow(QListView::LeftToRight);
+  setWrapping(false);
+  hide();
+}
+
+void Filmstrip::copies_changed() { main_->redraw_soon(); }
+
+void Filmstrip::export_all() {}
+
+void Filmstrip::save_all_photos() {}
+
+void Filmstrip::show_actions(bool shown) {
+  for (QAction* action : main_->batch_actions)
+    if (action) action->setVisible(shown);
+}
+
+}  // namespace ui::batch

@@ -1,0 +1,36 @@
+// The batch filmstrip: the open photos as tiles under the photo column. This is its first, empty
+// form: the window's construction needs the strip, hidden, and the entries its controls call.
+#pragma once
+
+#include <QListWidget>
+
+namespace ui::main_window {
+class Main;
+}
+
+namespace ui::batch {
+
+// The batch of open photos as tiles flowing left to right; hidden and empty when made. It keeps
+// its host window for later work and touches none of the window's state while it is made.
+class Filmstrip : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit Filmstrip(ui::main_window::Main* main);
+
+  // The host window.
+  ui::main_window::Main* main() const { return main_; }
+
+  // The copies box changed: stores the count against the selected photo, then asks for a redraw.
+  void copies_changed();
+  // Every batch photo as its own sheet.
+  void export_all();
+  // Every batch photo as its own file.
+  void save_all_photos();
+  // Shows or hides the window's batch entries of the Save… menu.
+  void show_actions(bool shown);
+
+ private:
+  ui::main_window::Main* main_;
+};
+
+}  // namespace ui::batch

@@ -1,0 +1,498 @@
+// The table of stored defaults and its readers and writers; the Settings window builds on these.
+#include "ui/settings_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStyle>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "core/beauty.h"
+#include "core/config.h"
+#include "core/curves.h"
+#include "core/documents.h"
+#include "core/enhance.h"
+#include "core/export.h"
+#include "core/face.h"
+#include "core/log.h"
+#include "ui/print_dialog.h"
+#include "ui/theme.h"
+
+namespace ui::settings_dialog {
+
+namespace {
+
+core::log::Logger& log() { return core::log::get_logger("ui.settings_dialog"); }
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+template <class Table>
+std::vector<QString> names_of(const Table& table) {
+  std::vector<QString> out;
+  for (const auto& row : table) {
+    if constexpr (requires { row.name; }) {
+      out.push_back(q(row.name));
+    } else {
+      out.push_back(q(row.first));
+    }
+  }
+  return out;
+}
+
+template <class Table>
+std::vector<std::pair<QString, QVariant>> pairs_of(const Table& table) {
+  std::vector<std::pair<QString, QVariant>> out;
+  for (const auto& [words, v] : table) {
+    if constexpr (std::is_convertible_v<decltype(v), std::string_view>) {
+      out.emplace_back(q(words), QVariant(q(v)));
+    } else {
+      out.emplace_back(q(words), QVariant(v));
+    }
+  }
+  return out;
+}
+
+QWidget* check_box() { return new QCheckBox(); }
+
+Field row(std::string key, const char* label, std::function<QWidget*()> factory, QVariant fallback,
+          Kind kind) {
+  return Field{std::move(key), QString::fromUtf8(label), std::move(factory), std::move(fallback),
+               kind};
+}
+
+auto spin(int lo, int hi, const char* suffix) {
+  return [=] { return static_cast<QWidget*>(_spin(lo, hi, QString::fromUtf8(suffix))); };
+}
+auto dspin(double lo, double hi, double step, const char* suffix, int decimals = 1) {
+  return [=] {
+    return static_cast<QWidget*>(_dspin(lo, hi, step, QString::fromUtf8(suffix), decimals));
+  };
+}
+template <class Table>
+auto combo(const Table& table) {
+  return [&table] { return static_cast<QWidget*>(_combo(names_of(table))); };
+}
+template <class Table>
+auto pairs(const Table& table) {
+  return [&table] { return static_cast<QWidget*>(_pairs(pairs_of(table))); };
+}
+
+// An integer from a stored value as Python's int() reads it: a whole number, a number cut toward
+// zero, or a text holding a whole number (blanks around it allowed).
+std::optional<int> to_int(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return v.toInt();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double d = v.toDouble();
+      if (!std::isfinite(d)) return std::nullopt;
+      return static_cast<int>(std::trunc(d));
+    }
+    default:
+      break;
+  }
+  if (!v.canConvert<QString>()) return std::nullopt;
+  bool ok = false;
+  const int n = v.toString().trimmed().toInt(&ok, 10);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+// A decimal from a stored value, as Python's float() reads it.
+std::optional<double> to_double(const QVariant& v) {
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1.0 : 0.0;
+  if (!v.canConvert<QString>() && !v.canConvert<double>()) return std::nullopt;
+  if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int ||
+      v.typeId() == QMetaType::LongLong)
+    return v.toDouble();
+  bool ok = false;
+  const double d = v.toString().trimmed().toDouble(&ok);
+  if (!ok) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+QString Field::path() const { return _where(key); }
+
+// ---- The table ------------------------------------------------------------------------------
+
+const std::vector<Field> FIELDS = {
+    row(
+        "document", "Document", [] { return static_cast<QWidget*>(_doc_combo()); },
+        q(core::documents::NO_RULE), Kind::Text),
+    row("foreign_docs", "Show other countries' documents", check_box, true, Kind::Bool),
+    row("photo_size", "Photo size", combo(core::config::PHOTO_SIZES),
+        q(core::config::PHOTO_SIZES.front().name), Kind::Text),
+    row("paper", "Paper", combo(core::config::PAPER_SIZES),
+        q(core::config::PAPER_SIZES.front().name), Kind::Text),
+    row("background", "Background", combo(core::config::BG_COLORS),
+        q(core::config::BG_COLORS.front().name), Kind::Text),
+    row("margin", "Page margin", spin(0, 25, " mm"), static_cast<int>(core::config::MARGIN_MM),
+        Kind::Int),
+    row("gap", "Gap", spin(0, 25, " mm"), static_cast<int>(core::config::GAP_MM), Kind::Int),
+    row("cols", "Photos per row (max)", spin(1, 12, ""), 3, Kind::Int),
+    row("border", "Border width", dspin(0, 5, 0.1, " mm"), 0.3, Kind::Double),
+    row("face", "Face size", spin(25, 70, " %"),
+        static_cast<int>(std::trunc(core::face::FACE_FRACTION * 100)), Kind::Int),
+    row("auto_level", "Auto-level tilted heads", check_box, true, Kind::Bool),
+    row("harden", "Harden mask edges", check_box, true, Kind::Bool),
+    row("smooth", "Smooth mask edge", spin(0, 30, " \u00d70.1px"), 15, Kind::Int),
+    row("matting", "Better hair edges (about twice as slow)", check_box, false, Kind::Bool),
+    row("auto_remove", "Auto-remove on open", check_box, true, Kind::Bool),
+    row("curve", "Tone curve", {}, q(core::curves::format(core::curves::FLAT)), Kind::Text),
+};
+
+const std::vector<Field> BEAUTY_FIELDS = {
+    row("beauty", "Style", combo(core::beauty::PROFILES), q(core::beauty::DEFAULT_PROFILE),
+        Kind::Text),
+    row("beauty_adapt", "Adapt to skin tone", check_box, true, Kind::Bool),
+};
+
+const std::vector<Field> SAVE_FIELDS = {
+    row(
+        "save_dir", "Folder", [] { return static_cast<QWidget*>(_folder()); }, QString(""),
+        Kind::Text),
+    row("save_format", "Format", combo(core::export_::EXTENSIONS), QString("PNG"), Kind::Text),
+    row("save_ask", "Ask for the name every time", check_box, true, Kind::Bool),
+    row("save_quality", "JPEG quality", spin(20, 100, ""), 95, Kind::Int),
+    row(
+        "save_min_kb", "JPEG at least", [] { return static_cast<QWidget*>(_kb()); }, 0, Kind::Int),
+    row(
+        "save_max_kb", "JPEG at most", [] { return static_cast<QWidget*>(_kb()); }, 0, Kind::Int),
+};
+
+const std::vector<Field> PRINT_FIELDS = {
+    row("print/paper_mismatch", "If the printer's paper is different",
+        pairs(print_dialog::PAPER_MISMATCH), QString("printer"), Kind::Text),
+    row("print/copies_a4", "Copies on A4", spin(1, 99, ""), 3, Kind::Int),
+    row("print/copies_4x6", "Copies on 4x6", spin(1, 99, ""), 4, Kind::Int),
+    row("print/fit", "Size", pairs(print_dialog::SCALING), false, Kind::Bool),
+    row("print/dpi", "Quality", pairs(print_dialog::QUALITY), 0, Kind::Int),
+    row("print/guides", "Cut guides", pairs(print_dialog::GUIDES), q(print_dialog::NO_GUIDES),
+        Kind::Text),
+    row("print/grey", "Print in black and white", check_box, false, Kind::Bool),
+    row("print/lift", "Print lighter", spin(0, 30, " %"), core::enhance::PRINT_LIFT, Kind::Int),
+    row("print/sharpen", "Sharpen for print", spin(0, 150, " %"), core::enhance::PRINT_SHARPEN,
+        Kind::Int),
+    row("print/label", "Label each sheet in the margin", check_box, false, Kind::Bool),
+    row(
+        "print/label_text", "Label text",
+        [] {
+          auto* edit = new QLineEdit();
+          edit->setMaximumWidth(260);
+          edit->setPlaceholderText("file name and date");
+          return static_cast<QWidget*>(edit);
+        },
+        QString(""), Kind::Text),
+    row("print/offset_x", "Shift across", dspin(-20, 20, 0.5, " mm"), 0.0, Kind::Double),
+    row("print/offset_y", "Shift down", dspin(-20, 20, 0.5, " mm"), 0.0, Kind::Double),
+    row("print/scale", "Size correction", dspin(95, 105, 0.05, " %", 2), 100.0, Kind::Double),
+};
+
+const std::vector<Field> LOOK_FIELDS = {
+    row("theme", "Theme", combo(theme::THEMES), q(theme::DEFAULT_THEME), Kind::Text),
+};
+
+const std::vector<Field> UPDATE_FIELDS = {
+    row("auto_update", "Update by itself at start", check_box, true, Kind::Bool),
+};
+
+const std::vector<Field> ALL_FIELDS = [] {
+  std::vector<Field> all;
+  for (const auto* group :
+       {&FIELDS, &BEAUTY_FIELDS, &SAVE_FIELDS, &PRINT_FIELDS, &LOOK_FIELDS, &UPDATE_FIELDS})
+    all.insert(all.end(), group->begin(), group->end());
+  return all;
+}();
+
+const Field* field(std::string_view key) {
+  for (const Field& f : ALL_FIELDS)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
+const std::vector<Page> PAGES = {
+    {"Photo",
+     "What the next photo starts as",
+     {"photo_size", "paper", "background", "auto_remove"}},
+    {"Colour", "How the photo's colour ends up", {"beauty", "beauty_adapt", "curve"}},
+    {"Print",
+     "Set once, used by every print job",
+     {"print/paper_mismatch", "print/copies_a4", "print/copies_4x6", "print/fit", "print/dpi",
+      "print/guides", "print/grey", "print/lift", "print/sharpen", "print/label",
+      "print/label_text", "print/offset_x", "print/offset_y", "print/scale"}},
+    {"Save",
+     "Where one finished photo goes, on its own",
+     {"save_dir", "save_format", "save_ask", "save_quality", "save_min_kb", "save_max_kb"}},
+    {"Appearance", "How the window looks", {"theme"}},
+    {"Updates", "Which version this is, and whether a newer one is out", {"auto_update"}},
+    {"Shortcuts", "Change the key for any action: click its box, press the new key", {}},
+};
+
+const std::vector<Section> SECTIONS = {
+    {"Photo", {"Photo", "Quick Presets"}},
+    {"Cut-out", {"Advanced", "Models"}},
+    {"Colour", {"Colour"}},
+    {"Output", {"Print", "Save"}},
+    {"Appearance", {"Appearance"}},
+    {"Updates", {"Updates"}},
+    {"Shortcuts", {"Shortcuts"}},
+    {"Help", {"Feedback"}},
+};
+
+// ---- Control makers -------------------------------------------------------------------------
+
+QComboBox* _doc_combo(int width) {
+  auto* box = new QComboBox();
+  box->setMaximumWidth(width);
+  for (const auto& doc : core::documents::DOCUMENTS)
+    box->addItem(QString::fromStdString(doc.label), QString::fromStdString(doc.id));
+  box->addItem(QString::fromUtf8("By size \u2014 no document rule"), q(core::documents::NO_RULE));
+  return box;
+}
+
+QLineEdit* _folder(int width) {
+  auto* edit = new QLineEdit();
+  edit->setMaximumWidth(width);
+  edit->setPlaceholderText("Ask every time");
+  QAction* pick = edit->addAction(QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                  QLineEdit::TrailingPosition);
+  pick->setToolTip("Choose a folder");
+  QObject::connect(pick, &QAction::triggered, edit, [edit] { _pick_folder(edit); });
+  return edit;
+}
+
+void _pick_folder(QLineEdit* edit) {
+  const QString folder = QFileDialog::getExistingDirectory(edit, "Save photos in", edit->text());
+  if (!folder.isEmpty()) edit->setText(folder);
+}
+
+QComboBox* _combo(const std::vector<QString>& names, int width) {
+  auto* box = new QComboBox();
+  box->setMaximumWidth(width);
+  for (const QString& name : names) box->addItem(name);
+  return box;
+}
+
+QComboBox* _pairs(const std::vector<std::pair<QString, QVariant>>& table, int width) {
+  auto* box = new QComboBox();
+  box->setMaximumWidth(width);
+  for (const auto& [words, v] : table) box->addItem(words, v);
+  return box;
+}
+
+QSpinBox* _spin(int lo, int hi, const QString& suffix) {
+  auto* box = new QSpinBox();
+  box->setRange(lo, hi);
+  box->setSuffix(suffix);
+  box->setMaximumWidth(100);
+  return box;
+}
+
+QSpinBox* _kb() {
+  QSpinBox* box = _spin(0, 5000, " KB");
+  box->setSpecialValueText("No limit");
+  return box;
+}
+
+QDoubleSpinBox* _dspin(double lo, double hi, double step, const QString& suffix, int decimals) {
+  auto* box = new QDoubleSpinBox();
+  box->setDecimals(decimals);
+  box->setRange(lo, hi);
+  box->setSingleStep(step);
+  box->setSuffix(suffix);
+  box->setMaximumWidth(100);
+  return box;
+}
+
+// ---- Values ----------------------------------------------------------------------------------
+
+bool truthy(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::QString: {
+      const QString s = v.toString();
+      return s == "true" || s == "True" || s == "1";
+    }
+    case QMetaType::QByteArray: {
+      const QByteArray s = v.toByteArray();
+      return s == "true" || s == "True" || s == "1";
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return v.toLongLong() == 1;
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return v.toDouble() == 1.0;  // Python: 1.0 == 1
+    default:
+      return false;
+  }
+}
+
+QString _where(std::string_view key) {
+  const QString k = q(key);
+  return k.contains('/') ? k : "default/" + k;
+}
+
+QVariant Defaults::operator[](std::string_view key) const {
+  for (const auto& [k, v] : items_)
+    if (k == key) return v;
+  return {};
+}
+
+void Defaults::set(const std::string& key, QVariant v) {
+  for (auto& [k, old] : items_)
+    if (k == key) {
+      old = std::move(v);
+      return;
+    }
+  items_.emplace_back(key, std::move(v));
+}
+
+Defaults load(QSettings& settings) {
+  Defaults out;
+  for (const Field& f : ALL_FIELDS) {
+    QVariant v = settings.value(f.path(), f.fallback);
+    if (f.kind == Kind::Text && v.typeId() == QMetaType::QStringList) {
+      // A hand-written INI line with bare commas ("curve=0,0;255,255") comes back as a list.
+      v = v.toStringList().join(',');
+    } else if (f.kind == Kind::Bool) {
+      v = truthy(v);
+    } else if (f.kind == Kind::Int) {
+      if (const auto n = to_int(v)) {
+        v = *n;
+      } else {
+        // A hand-edited or damaged value would stop the program at every start and every photo.
+        log().warning("stored %s is not a whole number; using the shipped %d",
+                      f.path().toStdString(), f.fallback.toInt());
+        v = f.fallback;
+      }
+    }
+    out.set(f.key, std::move(v));
+  }
+  out.set("curve", _stored_curve(settings, out["curve"].toString()));
+  return out;
+}
+
+QString _stored_curve(QSettings& settings, const QString& text) {
+  if (settings.contains("default/curve")) return text;
+  std::array<int, 3> shifts{};
+  const std::array<const char*, 3> keys{"default/curve_shadows", "default/curve_midtones",
+                                        "default/curve_highlights"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const QVariant v = settings.value(keys[i], 0);
+    if (const auto n = to_int(v)) {
+      shifts[i] = *n;
+    } else {
+      if (!v.toString().isEmpty() && v.toString() != "false")
+        log().warning("stored %s is not a whole number; counted as 0", std::string(keys[i]));
+      shifts[i] = 0;
+    }
+  }
+  if (shifts == std::array<int, 3>{0, 0, 0}) return text;
+  return q(core::curves::format(core::curves::from_handles(shifts[0], shifts[1], shifts[2])));
+}
+
+QVariant value(QWidget* widget) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().trimmed();
+  if (auto* list = qobject_cast<QListWidget*>(widget)) {
+    QListWidgetItem* item = list->currentItem();
+    return item ? item->data(Qt::UserRole) : QVariant();
+  }
+  if (auto* box = qobject_cast<QComboBox*>(widget)) {
+    const QVariant data = box->currentData();
+    return data.isValid() ? data : QVariant(box->currentText());
+  }
+  if (auto* check = qobject_cast<QCheckBox*>(widget)) return check->isChecked();
+  if (auto* dspin = qobject_cast<QDoubleSpinBox*>(widget)) return dspin->value();
+  if (auto* spin = qobject_cast<QSpinBox*>(widget)) return spin->value();
+  return {};
+}
+
+void set_value(QWidget* widget, const QVariant& v) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(detail::py_str(v));
+    return;
+  }
+  if (auto* list = qobject_cast<QListWidget*>(widget)) {
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->data(Qt::UserRole) == v) {
+        list->setCurrentRow(i);
+        return;
+      }
+    return;
+  }
+  if (auto* box = qobject_cast<QComboBox*>(widget)) {
+    const int at = box->findData(v);
+    if (at >= 0) {
+      box->setCurrentIndex(at);
+    } else {
+      box->setCurrentText(detail::py_str(v));
+    }
+    return;
+  }
+  if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+    check->setChecked(truthy(v));
+    return;
+  }
+  if (auto* dspin = qobject_cast<QDoubleSpinBox*>(widget)) {
+    if (const auto d = to_double(v)) {
+      dspin->setValue(*d);
+    } else {
+      log().warning("a decimal box was offered %s; left as it was",
+                    detail::py_str(v).toStdString());
+    }
+    return;
+  }
+  if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+    if (const auto n = to_int(v)) {
+      spin->setValue(*n);
+    } else {
+      log().warning("a number box was offered %s; left as it was", detail::py_str(v).toStdString());
+    }
+  }
+}
+
+namespace detail {
+
+QString py_str(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return {};
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+      return v.toBool() ? "True" : "False";
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double d = v.toDouble();
+      char buf[64];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+      std::string s(buf, end);
+      if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+      return QString::fromStdString(s);
+    }
+    default:
+      return v.toString();
+  }
+}
+
+}  // namespace detail
+
+}  // namespace ui::settings_dialog
