@@ -612,8 +612,7 @@ void ToolWindow::choose_folder() {
 
 void ToolWindow::open_folder() {
   for (const auto& made : _written) {
-    std::error_code ec;
-    if (fs::is_regular_file(made, ec)) {
+    if (present(made)) {
       ui::desktop::show_in_folder(made);
       return;
     }

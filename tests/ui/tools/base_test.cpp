@@ -930,6 +930,23 @@ TEST_F(ToolWindowTest, ClosingSavesOnceHoweverTheWindowClosesAndCancelsTheJob) {
     EXPECT_EQ(w->status->text(), "Stopped. The files already finished are saved.");
   }
 
+  // Closed after its run ended: the finished job is asked to stop, which changes nothing.
+  {
+    ui::store::settings()->clear();
+    auto w = open_tool(tmp.path());
+    w->add({q(in / "astronaut.png")});
+    w->start();
+    ASSERT_TRUE(wait_until([&] { return run_ended(*w); }));
+    const QStringList marked = texts(w->files);
+    w->quality->setValue(55);
+    w->close();
+    EXPECT_TRUE(w->_job->cancelled());
+    QApplication::processEvents();
+    EXPECT_EQ(w->status->text(), "Made 1 copies; 0 failed.");
+    EXPECT_EQ(texts(w->files), marked);
+    EXPECT_EQ(ui::store::settings()->value("tools/ReencodeWindow/quality").toInt(), 55);
+  }
+
   // Opened and closed without a run: the starting values are stored; a finished job is
   // "cancelled" harmlessly.
   ui::store::settings()->clear();
