@@ -21,6 +21,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,9 +153,9 @@ class ToolWindow : public QDialog {
   // Makes a tool window of class T with `parent` and builds it; the caller shows it.
   template <class T>
   static T* make(QWidget* parent = nullptr) {
-    auto* window = new T(parent);
+    std::unique_ptr<T> window(new T(parent));
     window->build();
-    return window;
+    return window.release();
   }
 
   // ---- Class texts a tool overrides (read by build() and the members that use them) ----------
