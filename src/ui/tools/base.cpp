@@ -188,15 +188,17 @@ void set_documents_source(std::function<QString()> source) {
 
 QImage preview_image(const fs::path& path, int px) {
   QImageReader reader(q(path));
-  const QSize size = reader.size();
-  if (!size.isValid()) return {};
-  const QSize fit = size.scaled(px, px, Qt::KeepAspectRatio);
   // Only the pixels that will be shown are decoded: a JPEG is scaled down inside its decoder,
-  // which keeps a camera's 24-megapixel file from holding the window up.
-  if (fit.width() < size.width()) reader.setScaledSize(fit);
+  // which keeps a camera's 24-megapixel file from holding the window up. A format that cannot
+  // tell its size before reading is read whole.
+  const QSize size = reader.size();
+  if (size.isValid()) {
+    const QSize fit = size.scaled(px, px, Qt::KeepAspectRatio);
+    if (fit.width() < size.width()) reader.setScaledSize(fit);
+  }
   QImage image = reader.read();
   if (image.isNull()) return {};
-  if (image.size() != fit) {
+  if (image.size() != image.size().scaled(px, px, Qt::KeepAspectRatio)) {
     image = image.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   return image;
