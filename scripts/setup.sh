@@ -29,6 +29,7 @@ packages=(
   libre2-dev libgif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core fonts-noto-core
+  fonts-noto-color-emoji
   openssl ca-certificates xz-utils npm
   libdlib-dev libdlib-data
   chromium clang libfuzzer-14-dev iproute2

@@ -106,4 +106,34 @@ bool same_path_text(const std::filesystem::path& a, const std::filesystem::path&
   return a == b;
 }
 
+std::string compare_key(std::string_view path_text) {
+  std::string s(path_text);
+  if constexpr (WINDOWS) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  const char sep = WINDOWS ? '\\' : '/';
+  // A root stays: one separator, or the two that begin a share (POSIX leaves the meaning of
+  // exactly two to the system); three or more are one.
+  size_t lead = 0;
+  while (lead < s.size() && s[lead] == sep) ++lead;
+  std::string key(lead == 2 ? 2 : std::min<size_t>(lead, 1), sep);
+  bool first = true;
+  size_t i = lead;
+  while (i <= s.size()) {
+    size_t j = s.find(sep, i);
+    if (j == std::string::npos) j = s.size();
+    std::string_view part(s.data() + i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!first) key += sep;
+      key += part;
+      first = false;
+    }
+    i = j + 1;
+  }
+  if (key.empty()) key = ".";
+  return key;
+}
+
 }  // namespace platform::paths

@@ -64,4 +64,11 @@ std::string windows_long_path(std::string_view absolute_text);
 // regard to capitals, elsewhere exactly).
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The text by which two path texts are compared as one file, the way the platform names files:
+// separators unified, doubled separators and "." parts dropped ("a//./b" and "a/b" give one key);
+// ".." parts are kept, since a link may stand before them. On Windows both slashes are separators
+// and letter case is ignored; here only "/" separates (a backslash is part of a name) and case
+// counts, so "Photo.jpg" and "photo.jpg" are two files.
+std::string compare_key(std::string_view path_text);
+
 }  // namespace platform::paths

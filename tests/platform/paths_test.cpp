@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "support/tempdir.h"
 
@@ -114,6 +115,29 @@ TEST(LongPath, IsTheIdentityHere) {
 TEST(SamePathText, ComparesExactlyHere) {
   EXPECT_TRUE(pp::same_path_text("/a/B", "/a/B"));
   EXPECT_FALSE(pp::same_path_text("/a/B", "/a/b"));
+}
+
+TEST(CompareKey, UnifiesSeparatorsAndDotPartsButKeepsCaseAndBackslashesHere) {
+  struct Case {
+    const char* in;
+    const char* key;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"/a/b/Photo.jpg", "/a/b/Photo.jpg"},
+           {"/a//b/./Photo.jpg", "/a/b/Photo.jpg"},
+           {"/a/b/", "/a/b"},
+           {"//srv/x", "//srv/x"},
+           {"///a", "/a"},
+           {"./x.jpg", "x.jpg"},
+           {"a/../b", "a/../b"},
+           {"a\\b.jpg", "a\\b.jpg"},
+           {".", "."},
+           {"", "."},
+       }) {
+    EXPECT_EQ(pp::compare_key(k.in), k.key) << k.in;
+  }
+  EXPECT_NE(pp::compare_key("/a/Photo.jpg"), pp::compare_key("/a/photo.jpg"));
+  EXPECT_NE(pp::compare_key("/a/b.jpg"), pp::compare_key("/a\\b.jpg"));
 }
 
 TEST(PrivateTempDir, IsMadeForThisAccountOnlyAndRefusesAPlantedLink) {

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home / "home");
   std::filesystem::create_directories(home / "tmp");
   setenv("LOCALAPPDATA", (home / "appdata").c_str(), 1);
+  // Qt's test mode leaves Documents (and the home folder itself) in the real home.
+  setenv("HOME", (home / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "settings").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "home" / ".local" / "share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "home" / ".cache").c_str(), 1);
