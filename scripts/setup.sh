@@ -30,6 +30,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core fonts-noto-core
   openssl ca-certificates xz-utils npm
   libdlib-dev libdlib-data
+  cups cups-client printer-driver-cups-pdf poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do
