@@ -11,8 +11,10 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QPrintEngine>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -285,6 +287,70 @@ void call_off(QPrinter& printer, QPainter& painter) {
   painter.end();
 }
 
+// Qt's CUPS printers cannot abort a job (QPrinter::abort answers false there): whatever was drawn
+// goes out when the painter ends, even on the way out of a failure. A job for a CUPS queue is
+// therefore written to a spool file of our own and handed to CUPS, with the options Qt itself
+// would send, only once every page was drawn; a job called off or failing part-way is deleted.
+class Spool {
+ public:
+  explicit Spool(QPrinter& printer) : printer_(printer) {
+    if (printer.outputFormat() != QPrinter::NativeFormat || !printer.outputFileName().isEmpty() ||
+        printer.printerName().isEmpty() || !dir_.isValid()) {
+      return;
+    }
+    file_ = dir_.filePath("job.prn");  // not ".pdf": the printer stays a CUPS printer
+    printer.setOutputFileName(file_);
+  }
+
+  // Hands the finished job to its queue; a queue that does not take it is a print failure.
+  void send() {
+    if (file_.isEmpty()) return;
+    const QPageLayout layout = printer_.pageLayout();
+    QStringList args{"-d", printer_.printerName(), "-o",
+                     "media=" + layout.pageSize().key()};
+    if (!printer_.docName().isEmpty()) args << "-t" << printer_.docName();
+    const bool landscape = layout.orientation() == QPageLayout::Landscape;
+    QString sides = "one-sided";
+    switch (printer_.duplex()) {
+      case QPrinter::DuplexLongSide:
+        sides = "two-sided-long-edge";
+        break;
+      case QPrinter::DuplexShortSide:
+        sides = "two-sided-short-edge";
+        break;
+      case QPrinter::DuplexAuto:
+        sides = landscape ? "two-sided-short-edge" : "two-sided-long-edge";
+        break;
+      default:
+        break;
+    }
+    args << "-o" << "sides=" + sides;
+    if (landscape) args << "-o" << "landscape";
+    // What the system print dialog chose (pages per sheet, priority, banners...), as Qt keeps it.
+    const QStringList cups = printer_.printEngine()
+                                 ->property(QPrintEngine::PrintEnginePropertyKey(0xfe00))
+                                 .toStringList();
+    for (qsizetype i = 0; i + 1 < cups.size(); i += 2) args << "-o" << cups[i] + "=" + cups[i + 1];
+    args << "--" << file_;
+    QProcess lp;
+    lp.setProcessChannelMode(QProcess::MergedChannels);
+    lp.start("lp", args);
+    const bool started = lp.waitForStarted(10000);
+    const bool finished = started && lp.waitForFinished(60000);
+    if (!finished || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0) {
+      if (started && !finished) lp.kill();
+      log().error("the print queue did not take the job: %s",
+                  QString::fromLocal8Bit(lp.readAll()).trimmed().toStdString());
+      refused("the print queue did not take it");
+    }
+  }
+
+ private:
+  QPrinter& printer_;
+  QTemporaryDir dir_;
+  QString file_;
+};
+
 }  // namespace
 
 bool detail::paint(QPrinter& printer, const std::vector<Renderer>& pages, const PrintJob& job,
@@ -394,7 +460,10 @@ bool print_pages(const std::vector<Renderer>& pages, const PrintJob& job) {
   }
   printer->setFullPage(true);
   if (job.greyscale) printer->setColorMode(QPrinter::GrayScale);
-  return detail::paint(*printer, pages, job, true, margins);
+  Spool spool(*printer);
+  if (!detail::paint(*printer, pages, job, true, margins)) return false;
+  spool.send();
+  return true;
 }
 
 void detail::set_printer_factory(std::function<std::unique_ptr<QPrinter>(const QString&)> f) {

@@ -807,4 +807,44 @@ TEST_F(Printing, CancelInThePaperQuestionLeavesNoFileOnTheQueue) {
   EXPECT_TRUE(testsupport::no_pdf_lands(doc, 3s));
 }
 
+TEST_F(Printing, SheetsLandAsOneJobInOrderAndAFailurePartWayLeavesNothing) {
+  SKIP_WITHOUT_QUEUES();
+  const cv::Scalar colours[] = {{220, 30, 30}, {30, 200, 30}, {30, 30, 220}};
+  std::vector<pr::Renderer> pages;
+  for (const auto& c : colours) {
+    pages.push_back([c](int dpi) { return solid_sheet(210, 297, dpi, c); });
+  }
+  pr::PrintJob job;
+  job.ask_system = false;
+  job.printer_name = testsupport::PDF_QUEUE;
+  job.dpi = 100;
+  const std::string doc = testsupport::unique_doc_name("three");
+  name_jobs(doc);
+  ASSERT_TRUE(pr::print_pages(pages, job));
+  const auto pdf = testsupport::wait_for_pdf(doc);
+  ASSERT_FALSE(pdf.empty());
+  const auto seen = page_colours(pdf);
+  std::filesystem::remove(pdf);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_GT(seen[0][0], 150);
+  EXPECT_GT(seen[1][1], 150);
+  EXPECT_GT(seen[2][2], 150);
+
+  // The third sheet fails after two pages were drawn: the job never reaches the queue.
+  const std::string failed = testsupport::unique_doc_name("part_way");
+  name_jobs(failed);
+  pages[2] = [](int) -> cv::Mat { throw core::errors::MemoryError("out of memory"); };
+  EXPECT_THROW(pr::print_pages(pages, job), core::errors::MemoryError);
+  // Cancel in the paper question on the second sheet: nothing reaches the queue either.
+  const std::string cancelled = testsupport::unique_doc_name("second_cancelled");
+  name_jobs(cancelled);
+  ui::store::settings()->setValue("print/paper_mismatch", "ask");
+  pages[1] = [](int dpi) { return solid_sheet(297, 420, dpi, {0, 0, 0}); };
+  answer_next_modal(
+      [](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
+  EXPECT_FALSE(pr::print_pages(pages, job));
+  EXPECT_TRUE(testsupport::no_pdf_lands(failed, 3s));
+  EXPECT_TRUE(testsupport::no_pdf_lands(cancelled, 1s));
+}
+
 #include "printing_test.moc"
