@@ -46,7 +46,8 @@ class Stored {
   bool flag(const char* key, bool fallback) const {
     const QVariant v = s_.value(QString("print/") + key, fallback);
     if (v.typeId() == QMetaType::Bool) return v.toBool();
-    if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) return v.toLongLong() == 1;
+    if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+      return v.toLongLong() == 1;
     const QString t = v.toString();
     return t == "true" || t == "True" || t == "1";
   }
@@ -160,7 +161,8 @@ PrintOptions::PrintOptions(QWidget* parent, int batch_count, std::pair<double, d
   connect(preview_btn, &QPushButton::clicked, this, &PrintOptions::preview);
   auto* print_btn = buttons->addButton("Print", QDialogButtonBox::AcceptRole);
   print_btn->setObjectName("printNow");
-  print_btn->setToolTip("Send to the printer above. Tray and paper type: Windows printer settings…");
+  print_btn->setToolTip(
+      "Send to the printer above. Tray and paper type: Windows printer settings…");
   print_btn->setDefault(true);
   connect(print_btn, &QPushButton::clicked, this, &PrintOptions::direct);
   connect(buttons, &QDialogButtonBox::rejected, this, &PrintOptions::reject);
@@ -263,8 +265,7 @@ void PrintOptions::describe_printer() {
       };
       warnings << "⚠ This printer is set to " + whole(pw) + " × " + whole(ph) +
                       " mm, but the sheet is " + general(_sheet_mm.first) + " × " +
-                      general(_sheet_mm.second) +
-                      " mm. Match them, or the edges will be cut off.";
+                      general(_sheet_mm.second) + " mm. Match them, or the edges will be cut off.";
     }
   }
   if (_mono) warnings << qs(MONO_NOTE);

@@ -74,22 +74,22 @@ inline constexpr std::array<Choice<std::string_view>, 2> PAPER_MISMATCH{{
 
 // Every print option, in the order the print command reads them.
 struct Options {
-  QString printer;             // the printer's name as printers() lists it
-  int copies = 1;              // 1 to 99, each sheet
-  bool collate = false;        // always false: the window offers no collation
-  QString scope;               // CURRENT, BATCH or TEST
-  QString pages;               // always empty: every batch photo
-  double offset_x = 0.0;       // printer correction across, mm
-  double offset_y = 0.0;       // printer correction down, mm
-  double scale = 100.0;        // printer correction of size, percent
-  QString guides;              // NO_GUIDES, TICKS or LINES
-  bool greyscale = false;      // the stored setting, or a printer without colour
-  bool fit = false;            // shrink to the printer's page
-  int dpi = AUTO_DPI;          // render ceiling, AUTO_DPI matches the printer
-  bool label = false;          // label each sheet in its margin
-  QString label_text;          // the label, trimmed
-  bool preview = false;        // show a print preview instead of printing
-  bool direct = false;         // print without the system print dialog
+  QString printer;                     // the printer's name as printers() lists it
+  int copies = 1;                      // 1 to 99, each sheet
+  bool collate = false;                // always false: the window offers no collation
+  QString scope;                       // CURRENT, BATCH or TEST
+  QString pages;                       // always empty: every batch photo
+  double offset_x = 0.0;               // printer correction across, mm
+  double offset_y = 0.0;               // printer correction down, mm
+  double scale = 100.0;                // printer correction of size, percent
+  QString guides;                      // NO_GUIDES, TICKS or LINES
+  bool greyscale = false;              // the stored setting, or a printer without colour
+  bool fit = false;                    // shrink to the printer's page
+  int dpi = AUTO_DPI;                  // render ceiling, AUTO_DPI matches the printer
+  bool label = false;                  // label each sheet in its margin
+  QString label_text;                  // the label, trimmed
+  bool preview = false;                // show a print preview instead of printing
+  bool direct = false;                 // print without the system print dialog
   std::optional<QString> paper_match;  // a paper of core::config::PAPER_SIZES to remake on
   bool operator==(const Options&) const = default;
 };
@@ -103,8 +103,7 @@ class PrintOptions : public QDialog {
   // Builds the whole window. batch_count is the number of batch photos (0 without a batch),
   // sheet_mm the sheet's (width, height) in mm; name is the photo's name (not shown).
   explicit PrintOptions(QWidget* parent = nullptr, int batch_count = 0,
-                        std::pair<double, double> sheet_mm = {210, 297},
-                        const QString& name = {});
+                        std::pair<double, double> sheet_mm = {210, 297}, const QString& name = {});
   ~PrintOptions() override;
 
   // The options as the widgets and fields stand now.

@@ -8,10 +8,10 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QPrintEngine>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -173,8 +173,7 @@ int print_dpi(const QPrinter& printer, std::optional<std::uint64_t> free_bytes,
       static_cast<double>(free_bytes ? *free_bytes : core::background::available_ram());
   const QRectF page = printer.pageRect(QPrinter::Millimeter);
   const double area = std::max(1.0, page.width() * page.height());
-  const int top = std::min(printer.resolution(),
-                           (ceiling && *ceiling) ? *ceiling : MAX_PRINT_DPI);
+  const int top = std::min(printer.resolution(), (ceiling && *ceiling) ? *ceiling : MAX_PRINT_DPI);
   for (int dpi : {top, 900, 600, 400, core::config::DPI}) {
     if (dpi > top) continue;
     const double pixels = area / 645.16 * double(dpi) * double(dpi);
@@ -213,8 +212,7 @@ std::optional<QRectF> detail::placement(const QPrinter& printer, QSize pixmap_px
   const bool oversized =
       rect.width() > page.width() + slack || rect.height() > page.height() + slack;
   if (oversized && !fit) {
-    const QString choice =
-        store::settings()->value("print/paper_mismatch", "printer").toString();
+    const QString choice = store::settings()->value("print/paper_mismatch", "printer").toString();
     if (choice == "printer") {
       fit = true;
     } else if (choice == "sheet") {
@@ -222,11 +220,11 @@ std::optional<QRectF> detail::placement(const QPrinter& printer, QSize pixmap_px
     }
   }
   if (oversized && ask && !fit) {
-    const auto answer = QMessageBox::question(
-        parent, "Paper size mismatch",
-        mismatch_text(mm_of(rect.width(), res), mm_of(rect.height(), res),
-                      mm_of(page.width(), res), mm_of(page.height(), res)),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const auto answer =
+        QMessageBox::question(parent, "Paper size mismatch",
+                              mismatch_text(mm_of(rect.width(), res), mm_of(rect.height(), res),
+                                            mm_of(page.width(), res), mm_of(page.height(), res)),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer != QMessageBox::Yes && answer != QMessageBox::No) return std::nullopt;
     fit = answer == QMessageBox::No;
   }
@@ -306,8 +304,7 @@ class Spool {
   void send() {
     if (file_.isEmpty()) return;
     const QPageLayout layout = printer_.pageLayout();
-    QStringList args{"-d", printer_.printerName(), "-o",
-                     "media=" + layout.pageSize().key()};
+    QStringList args{"-d", printer_.printerName(), "-o", "media=" + layout.pageSize().key()};
     if (!printer_.docName().isEmpty()) args << "-t" << printer_.docName();
     const bool landscape = layout.orientation() == QPageLayout::Landscape;
     QString sides = "one-sided";
@@ -324,8 +321,11 @@ class Spool {
       default:
         break;
     }
-    args << "-o" << "sides=" + sides;
-    if (landscape) args << "-o" << "landscape";
+    args << "-o"
+         << "sides=" + sides;
+    if (landscape)
+      args << "-o"
+           << "landscape";
     // What the system print dialog chose (pages per sheet, priority, banners...), as Qt keeps it.
     const QStringList cups = printer_.printEngine()
                                  ->property(QPrintEngine::PrintEnginePropertyKey(0xfe00))
@@ -393,10 +393,10 @@ bool detail::paint(QPrinter& printer, const std::vector<Renderer>& pages, const 
         auto [moved_rect, moved] = keep_inside(rect, *content, *margins_mm, res, shrink);
         rect = moved_rect;
         if (job.on_note && (std::abs(moved.x) > 0.05 || std::abs(moved.y) > 0.05)) {
-          job.on_note(QString::asprintf("Moved the photos %.1fmm across and %.1fmm down to stay "
-                                        "inside what this printer can reach (%.1fmm edge)",
-                                        std::abs(moved.x), std::abs(moved.y),
-                                        margins_mm->largest()));
+          job.on_note(
+              QString::asprintf("Moved the photos %.1fmm across and %.1fmm down to stay "
+                                "inside what this printer can reach (%.1fmm edge)",
+                                std::abs(moved.x), std::abs(moved.y), margins_mm->largest()));
         }
       }
       rect = calibrate(rect, job.offset_mm, job.scale_percent, res);
@@ -433,17 +433,16 @@ bool print_pages(const std::vector<Renderer>& pages, const PrintJob& job) {
     QPrintPreviewDialog dialog(printer.get(), job.parent);
     // No failure may leave the preview's paint slot: the first is kept and raised after it.
     std::exception_ptr failure;
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
-                     [&](QPrinter* target) {
-                       if (failure) return;
-                       try {
-                         detail::paint(*target, pages, job, false, margins);
-                       } catch (...) {
-                         failure = std::current_exception();
-                         log().exception("the print preview could not be drawn");
-                         dialog.reject();
-                       }
-                     });
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* target) {
+      if (failure) return;
+      try {
+        detail::paint(*target, pages, job, false, margins);
+      } catch (...) {
+        failure = std::current_exception();
+        log().exception("the print preview could not be drawn");
+        dialog.reject();
+      }
+    });
     dialog.resize(900, 800);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (failure) std::rethrow_exception(failure);
@@ -474,8 +473,7 @@ void detail::set_printers_source(std::function<QStringList()> source) {
   printers_source() = std::move(source);
 }
 
-void detail::set_report_source(
-    std::function<std::optional<PrinterReport>(const QString&)> source) {
+void detail::set_report_source(std::function<std::optional<PrinterReport>(const QString&)> source) {
   report_source() = std::move(source);
 }
 

@@ -64,8 +64,7 @@ struct OffsetMm {
 
 // The printed block of a sheet: none, the box itself, or a callable asked after each sheet is
 // rendered (a batch renderer has then switched the window to that sheet's photo).
-using ContentMm =
-    std::variant<std::monostate, RectMm, std::function<std::optional<RectMm>()>>;
+using ContentMm = std::variant<std::monostate, RectMm, std::function<std::optional<RectMm>()>>;
 
 // What a printer is and can do, asked of the system afresh.
 struct PrinterReport {
@@ -94,8 +93,8 @@ inline constexpr double SAME_PAPER_MM = 2.0;
 // Marks of a printer that writes a file instead of printing on paper, sought in the lower-cased
 // name.
 inline constexpr std::array<std::string_view, 10> TO_FILE{
-    "print to pdf", "microsoft xps", "xps document writer", "onenote", "fax",
-    "pdf24",        "cutepdf",       "foxit",               "adobe pdf", "pdfcreator"};
+    "print to pdf", "microsoft xps", "xps document writer", "onenote",   "fax", "pdf24",
+    "cutepdf",      "foxit",         "adobe pdf",           "pdfcreator"};
 
 // ---- Printer list and report -----------------------------------------------------------------
 
@@ -147,23 +146,23 @@ QRectF calibrate(const QRectF& rect, OffsetMm offset_mm = {}, double scale_perce
 
 // The choices of one print job besides its sheets.
 struct PrintJob {
-  QWidget* parent = nullptr;          // owns the dialogs and questions
-  ToPixmap to_pixmap;                 // none uses ui::preview::pil2pix
-  int copies = 1;                     // copies of each sheet, made as pages of the job
-  bool greyscale = false;             // print in greyscale
-  bool fit = false;                   // shrink a sheet larger than the page instead of true size
-  bool preview = false;               // show a preview window instead of printing
-  ContentMm content_mm;               // the printed block of the sheet
+  QWidget* parent = nullptr;  // owns the dialogs and questions
+  ToPixmap to_pixmap;         // none uses ui::preview::pil2pix
+  int copies = 1;             // copies of each sheet, made as pages of the job
+  bool greyscale = false;     // print in greyscale
+  bool fit = false;           // shrink a sheet larger than the page instead of true size
+  bool preview = false;       // show a preview window instead of printing
+  ContentMm content_mm;       // the printed block of the sheet
   std::function<void(const QString&)> on_note;  // a sentence for the status line
   // Called with the printer's margins before the job starts; an answer of exactly false calls
   // the print off (none or true goes on). The window may rebuild the sheet here.
   std::function<std::optional<bool>(const MarginsMm&)> on_margins;
-  bool collate = false;               // whole sets `copies` times instead of each sheet in place
-  std::optional<int> dpi;             // the operator's render ceiling; none or 0 is automatic
-  OffsetMm offset_mm;                 // measured printer shift
-  double scale_percent = 100.0;       // measured printer size correction
-  QString printer_name;               // empty prints on the system's default printer
-  bool ask_system = true;             // show the system print dialog first
+  bool collate = false;          // whole sets `copies` times instead of each sheet in place
+  std::optional<int> dpi;        // the operator's render ceiling; none or 0 is automatic
+  OffsetMm offset_mm;            // measured printer shift
+  double scale_percent = 100.0;  // measured printer size correction
+  QString printer_name;          // empty prints on the system's default printer
+  bool ask_system = true;        // show the system print dialog first
 };
 
 // Prints the sheets as one job: every copy of every sheet a page at true size, placed inside the
@@ -182,8 +181,8 @@ std::unique_ptr<QPrinter> printer_for(const QString& name = {});
 // Where a sheet lands: true size, or shrunk when it is more than SAME_PAPER_MM larger than the
 // page and `fit`, the stored "print/paper_mismatch" or the operator's answer to the paper-size
 // question says so. None when the operator cancels. A sheet of no size is a ValueError.
-std::optional<QRectF> placement(const QPrinter& printer, QSize pixmap_px, int source_dpi,
-                                bool fit, QWidget* parent, bool ask);
+std::optional<QRectF> placement(const QPrinter& printer, QSize pixmap_px, int source_dpi, bool fit,
+                                QWidget* parent, bool ask);
 
 // Lays every sheet on the printer, one page for each copy; the printing and the preview path.
 bool paint(QPrinter& printer, const std::vector<Renderer>& pages, const PrintJob& job, bool ask,

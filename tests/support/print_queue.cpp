@@ -2,6 +2,7 @@
 
 #include "support/print_queue.h"
 
+#include <poppler-document.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <poppler-document.h>
 
 namespace testsupport {
 
@@ -50,11 +49,14 @@ const char* PPD_MODEL = "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd";
 
 std::string set_up() {
   if (!scheduler_running()) {
-    if (!run("cupsd", {})) return "cupsd could not be started";
+    // Another test process may be starting it at the same moment: its answer does not matter,
+    // only whether the scheduler comes up.
+    const bool started = run("cupsd", {});
     QElapsedTimer t;
     t.start();
     while (!scheduler_running()) {
-      if (t.elapsed() > 10000) return "cupsd did not come up";
+      if (t.elapsed() > 10000)
+        return started ? "cupsd did not come up" : "cupsd could not be started";
       QThread::msleep(100);
     }
   }
@@ -81,12 +83,12 @@ std::string set_up() {
     const std::string copy = "/tmp/" + std::string(INSET_QUEUE) + ".ppd";
     std::ofstream(copy) << ppd;
     QString out;
-    const bool ok = run("lpadmin", {"-p", INSET_QUEUE, "-E", "-v", "cups-pdf:/", "-P",
-                                    QString::fromStdString(copy)},
-                        &out);
+    const bool ok = run(
+        "lpadmin",
+        {"-p", INSET_QUEUE, "-E", "-v", "cups-pdf:/", "-P", QString::fromStdString(copy)}, &out);
     std::remove(copy.c_str());
-    if (!ok) return "the queue " + std::string(INSET_QUEUE) + " could not be added: " +
-                    out.toStdString();
+    if (!ok)
+      return "the queue " + std::string(INSET_QUEUE) + " could not be added: " + out.toStdString();
   }
   return {};
 }
@@ -126,8 +128,7 @@ std::string unique_doc_name(const std::string& stem) {
          std::to_string(QDateTime::currentMSecsSinceEpoch()) + "_" + std::to_string(++n);
 }
 
-std::filesystem::path wait_for_pdf(const std::string& doc_name,
-                                   std::chrono::milliseconds timeout) {
+std::filesystem::path wait_for_pdf(const std::string& doc_name, std::chrono::milliseconds timeout) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < timeout.count()) {

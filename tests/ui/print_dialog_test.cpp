@@ -3,6 +3,8 @@
 
 #include "ui/print_dialog.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -11,7 +13,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "support/print_queue.h"
 #include "support/widgets.h"
@@ -122,7 +123,7 @@ TEST_F(PrintWindow, StoredSettingsAreReadAsTheirFallbacksType) {
 TEST_F(PrintWindow, GreyFlagReadsOnlyTheTrueSpellings) {
   FakePrinters fake({report("Desk", {210, 297})});
   const std::pair<QVariant, bool> cases[] = {
-      {"true", true}, {"True", true}, {"1", true}, {1, true}, {true, true},
+      {"true", true}, {"True", true},   {"1", true},  {1, true},  {true, true},
       {"yes", false}, {"false", false}, {"0", false}, {2, false},
   };
   for (const auto& [stored, want] : cases) {
@@ -151,8 +152,10 @@ TEST_F(PrintWindow, BatchScopeOnlyForMoreThanOnePhotoAndAStoredBatchScope) {
     const char* scope;
     const char* want;
     bool count_label;
-  } cases[] = {{0, "batch", "current", false}, {1, "batch", "current", false},
-               {3, "batch", "batch", true},    {3, nullptr, "current", false},
+  } cases[] = {{0, "batch", "current", false},
+               {1, "batch", "current", false},
+               {3, "batch", "batch", true},
+               {3, nullptr, "current", false},
                {3, "current", "current", false}};
   for (const auto& c : cases) {
     ui::store::settings()->remove("print/scope");
@@ -250,22 +253,34 @@ TEST_F(PrintWindow, PaperCheck) {
     QString warning;
   } cases[] = {
       {{210.4, 296.8}, nullptr, std::nullopt, ""},
-      {{101.6, 152.4}, nullptr, "4x6",
+      {{101.6, 152.4},
+       nullptr,
+       "4x6",
        "This printer is loaded with 4x6 paper. The sheet will be made to 4x6 for this print, so "
        "nothing is cut off."},
-      {{101.6, 152.4}, "printer", "4x6",
+      {{101.6, 152.4},
+       "printer",
+       "4x6",
        "This printer is loaded with 4x6 paper. The sheet will be made to 4x6 for this print, so "
        "nothing is cut off."},
-      {{101.6, 152.4}, "sheet", std::nullopt,
+      {{101.6, 152.4},
+       "sheet",
+       std::nullopt,
        "⚠ This printer is set to 102 × 152 mm, but the sheet is 210 × 297 mm. Match them, or "
        "the edges will be cut off."},
-      {{297, 210}, "printer", std::nullopt,
+      {{297, 210},
+       "printer",
+       std::nullopt,
        "⚠ This printer is set to 297 × 210 mm, but the sheet is 210 × 297 mm. Match them, or "
        "the edges will be cut off."},
-      {{215.3, 279.9}, "printer", "Letter",
+      {{215.3, 279.9},
+       "printer",
+       "Letter",
        "This printer is loaded with Letter paper. The sheet will be made to Letter for this "
        "print, so nothing is cut off."},
-      {{100, 148}, "printer", std::nullopt,
+      {{100, 148},
+       "printer",
+       std::nullopt,
        "⚠ This printer is set to 100 × 148 mm, but the sheet is 210 × 297 mm. Match them, or "
        "the edges will be cut off."},
   };

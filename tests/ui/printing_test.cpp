@@ -3,6 +3,12 @@
 
 #include "ui/printing.h"
 
+#include <gtest/gtest.h>
+#include <poppler-document.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -17,12 +23,7 @@
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
-#include <poppler-document.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
-#include <sys/resource.h>
 
 #include "core/codecs.h"
 #include "core/errors.h"
@@ -62,8 +63,8 @@ cv::Mat solid_sheet(double w_mm, double h_mm, int dpi, cv::Scalar rgb) {
 // Answers the next modal window with `act` once it shows (polled, bounded).
 void answer_next_modal(std::function<void(QWidget*)> act) {
   auto* timer = new QTimer;
-  auto started = std::make_shared<std::chrono::steady_clock::time_point>(
-      std::chrono::steady_clock::now());
+  auto started =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   QObject::connect(timer, &QTimer::timeout, [timer, act, started] {
     if (QWidget* w = QApplication::activeModalWidget()) {
       timer->stop();
@@ -92,8 +93,8 @@ std::vector<cv::Vec3b> page_colours(const std::filesystem::path& pdf) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     poppler::image img = r.render_page(page.get(), 20, 20);
     const int x = img.width() / 2, y = img.height() / 2;
-    const auto* row = reinterpret_cast<const unsigned char*>(img.const_data()) +
-                      y * img.bytes_per_row();
+    const auto* row =
+        reinterpret_cast<const unsigned char*>(img.const_data()) + y * img.bytes_per_row();
     const unsigned char* px = row + x * 4;  // BGRA
     out.push_back({px[2], px[1], px[0]});
   }
@@ -124,9 +125,14 @@ TEST(PrintsToFile, FindsMarksAnywhereInAnyCase) {
     const char* name;
     bool file;
   } cases[] = {
-      {"Microsoft Print to PDF", true}, {"MY ONENOTE 2016", true}, {"Telefaxmachine", true},
-      {"PDF24", true},                  {"Adobe PDF", true},       {"HP LaserJet", false},
-      {"Quorvel_PDF", false},           {"", false},
+      {"Microsoft Print to PDF", true},
+      {"MY ONENOTE 2016", true},
+      {"Telefaxmachine", true},
+      {"PDF24", true},
+      {"Adobe PDF", true},
+      {"HP LaserJet", false},
+      {"Quorvel_PDF", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pr::prints_to_file(c.name), c.file) << c.name;
 }
@@ -189,7 +195,7 @@ TEST_F(Printing, PrintDpiStepsDownWithMemory) {
     std::uint64_t free;
     int want;
   } cases[] = {
-      {1200, 1200, 2'000'000'000, 900},     // 1200 needs more than 2,784,202,368
+      {1200, 1200, 2'000'000'000, 900},  // 1200 needs more than 2,784,202,368
       {1200, 1200, 2'784'202'369, 1200},
       {1200, std::nullopt, 100'000'000'000, 600},  // automatic never above 600
       {1200, 0, 100'000'000'000, 600},
@@ -288,8 +294,7 @@ TEST_F(Printing, PaperQuestionAnswersDecide) {
   EXPECT_EQ(*pr::detail::placement(*p, tall, 300, false, nullptr, true),
             pr::target_rect(*p, tall, 300));
 
-  answer_next_modal(
-      [](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
+  answer_next_modal([](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
   EXPECT_FALSE(pr::detail::placement(*p, tall, 300, false, nullptr, true));
 }
 
@@ -437,14 +442,17 @@ TEST_F(Printing, ShiftNoteOnlyFromTwentiethsOfAMillimetre) {
   } cases[] = {{4.96, false}, {4.94, true}};
   for (const auto& c : cases) {
     QStringList notes;
-    pr::detail::set_printer_factory(
-        [&](const QString&) { return pdf_printer(dir / "s.pdf", 1200, {5, 5, 5, 5}); });
+    pr::detail::set_printer_factory([&](const QString&) {
+      return pdf_printer(dir / "s.pdf", 1200, {5, 5, 5, 5});
+    });
     pr::PrintJob job;
     job.ask_system = false;
     job.dpi = 100;  // small renders; the printer's own resolution still places them
     job.content_mm = pr::RectMm{c.block_x, 20, 100, 100};
     job.on_note = [&](const QString& s) { notes << s; };
-    ASSERT_TRUE(pr::print_pages({[](int dpi) { return solid_sheet(210, 297, dpi, {255, 255, 255}); }},
+    ASSERT_TRUE(pr::print_pages({[](int dpi) {
+                                  return solid_sheet(210, 297, dpi, {255, 255, 255});
+                                }},
                                 job));
     EXPECT_EQ(notes.size(), c.note ? 2 : 1) << c.block_x;
     if (c.note) {
@@ -457,7 +465,9 @@ TEST_F(Printing, ShiftNoteOnlyFromTwentiethsOfAMillimetre) {
 
 TEST_F(Printing, MarginAnswerFalseCallsThePrintOffBeforeAnyRender) {
   const auto out = dir / "off.pdf";
-  pr::detail::set_printer_factory([&](const QString&) { return pdf_printer(out, 100, {4, 4, 4, 4}); });
+  pr::detail::set_printer_factory([&](const QString&) {
+    return pdf_printer(out, 100, {4, 4, 4, 4});
+  });
   TwoSheets sheets;
   pr::PrintJob job;
   job.ask_system = false;
@@ -486,7 +496,9 @@ TEST_F(Printing, GreyscaleHoldsAfterTheSystemDialog) {
   pr::PrintJob job;
   job.greyscale = true;
   bool grey_in_dialog = false, grey_when_painting = false;
-  job.on_note = [&](const QString&) { grey_when_painting = made->colorMode() == QPrinter::GrayScale; };
+  job.on_note = [&](const QString&) {
+    grey_when_painting = made->colorMode() == QPrinter::GrayScale;
+  };
   answer_next_modal([&](QWidget* w) {
     auto* d = qobject_cast<QPrintDialog*>(w);
     ASSERT_NE(d, nullptr);
@@ -519,11 +531,12 @@ TEST_F(Printing, CancelInThePaperQuestionOnTheFirstSheetOpensNoJob) {
   ui::store::settings()->setValue("print/paper_mismatch", "ask");
   pr::detail::set_printer_factory(
       [&](const QString&) { return pdf_printer(out, 100, {}, QPageSize::A6); });
-  answer_next_modal(
-      [](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
+  answer_next_modal([](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
   pr::PrintJob job;
   job.ask_system = false;
-  EXPECT_FALSE(pr::print_pages({[](int dpi) { return solid_sheet(210, 297, dpi, {0, 0, 0}); }},
+  EXPECT_FALSE(pr::print_pages({[](int dpi) {
+                                 return solid_sheet(210, 297, dpi, {0, 0, 0});
+                               }},
                                job));
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -533,9 +546,10 @@ TEST_F(Printing, FailureWhileRenderingReachesTheCaller) {
       [&](const QString&) { return pdf_printer(dir / "f.pdf", 100, {}, QPageSize::A6); });
   pr::PrintJob job;
   job.ask_system = false;
-  std::vector<pr::Renderer> pages{
-      [](int dpi) { return solid_sheet(105, 148, dpi, {0, 0, 0}); },
-      [](int) -> cv::Mat { throw std::bad_alloc(); }};
+  std::vector<pr::Renderer> pages{[](int dpi) {
+                                    return solid_sheet(105, 148, dpi, {0, 0, 0});
+                                  },
+                                  [](int) -> cv::Mat { throw std::bad_alloc(); }};
   EXPECT_THROW(pr::print_pages(pages, job), std::bad_alloc);
 }
 
@@ -647,11 +661,11 @@ std::optional<Found> measure_photo(const std::filesystem::path& pdf, double near
   return f;
 }
 
-#define SKIP_WITHOUT_QUEUES()                                                    \
-  do {                                                                           \
-    if (auto why = testsupport::print_queues_ready(); !why.empty()) {            \
-      GTEST_SKIP() << "no CUPS print queue on this machine: " << why;            \
-    }                                                                            \
+#define SKIP_WITHOUT_QUEUES()                                         \
+  do {                                                                \
+    if (auto why = testsupport::print_queues_ready(); !why.empty()) { \
+      GTEST_SKIP() << "no CUPS print queue on this machine: " << why; \
+    }                                                                 \
   } while (0)
 
 // The engine's printer on a real queue, named so that its PDF can be found.
@@ -705,8 +719,7 @@ TEST_F(Printing, RealSheetPrintsAtTrueSizeOnTheQueue) {
   const auto took = std::chrono::steady_clock::now() - t0;
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  std::cout << "[ figures  ] A4 sheet at "
-            << notes.value(0).toStdString() << ": print_pages took "
+  std::cout << "[ figures  ] A4 sheet at " << notes.value(0).toStdString() << ": print_pages took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms; peak resident " << after.ru_maxrss / 1024 << " MB (was "
             << before.ru_maxrss / 1024 << " MB)\n";
@@ -748,10 +761,10 @@ TEST_F(Printing, EdgeBlockMovesInsideTheInsetQueuesReach) {
   const cv::Mat head = core::image::to_rgb(d.pixels)(cv::Rect(76, 40, 378, 486)).clone();
   job.content_mm = pr::RectMm{2, 2, 35, 45};
   ASSERT_TRUE(pr::print_pages({[&](int dpi) {
-                                 auto o = opts;
-                                 o.dpi = dpi;
-                                 return core::layout::layout(head, {35, 45}, {210, 297}, o);
-                               }},
+                                auto o = opts;
+                                o.dpi = dpi;
+                                return core::layout::layout(head, {35, 45}, {210, 297}, o);
+                              }},
                               job));
   EXPECT_NEAR(told.left, 4.23, 0.01);
   ASSERT_EQ(notes.size(), 2);
@@ -801,8 +814,7 @@ TEST_F(Printing, CancelInThePaperQuestionLeavesNoFileOnTheQueue) {
   job.ask_system = false;
   job.printer_name = testsupport::PDF_QUEUE;
   job.dpi = 100;
-  answer_next_modal(
-      [](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
+  answer_next_modal([](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
   EXPECT_FALSE(pr::print_pages({[](int dpi) { return portrait_sheet(dpi, {297, 420}); }}, job));
   EXPECT_TRUE(testsupport::no_pdf_lands(doc, 3s));
 }
@@ -840,8 +852,7 @@ TEST_F(Printing, SheetsLandAsOneJobInOrderAndAFailurePartWayLeavesNothing) {
   name_jobs(cancelled);
   ui::store::settings()->setValue("print/paper_mismatch", "ask");
   pages[1] = [](int dpi) { return solid_sheet(297, 420, dpi, {0, 0, 0}); };
-  answer_next_modal(
-      [](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
+  answer_next_modal([](QWidget* w) { click(qobject_cast<QMessageBox*>(w), QMessageBox::Cancel); });
   EXPECT_FALSE(pr::print_pages(pages, job));
   EXPECT_TRUE(testsupport::no_pdf_lands(failed, 3s));
   EXPECT_TRUE(testsupport::no_pdf_lands(cancelled, 1s));
