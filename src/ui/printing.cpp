@@ -326,6 +326,13 @@ class Spool {
     if (landscape)
       args << "-o"
            << "landscape";
+    // The job makes its copies as pages; copies chosen in the system print dialog still count.
+    if (printer_.copyCount() > 1) {
+      args << "-n" << QString::number(printer_.copyCount());
+      if (printer_.collateCopies())
+        args << "-o"
+             << "Collate=True";
+    }
     // What the system print dialog chose (pages per sheet, priority, banners...), as Qt keeps it.
     const QStringList cups = printer_.printEngine()
                                  ->property(QPrintEngine::PrintEnginePropertyKey(0xfe00))

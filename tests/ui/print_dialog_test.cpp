@@ -224,6 +224,23 @@ TEST_F(PrintWindow, EnterPrintsPreviewPreviewsCancelStoresNothing) {
   }
 }
 
+TEST_F(PrintWindow, AskGivesTheOptionsOfAnAcceptedWindow) {
+  FakePrinters fake({report("Desk", {210, 297}), report("Back room", {210, 297})});
+  QTimer::singleShot(0, [] {
+    auto* w = qobject_cast<pd::PrintOptions*>(QApplication::activeModalWidget());
+    if (!w) return;
+    w->printer->setCurrentText("Back room");
+    w->copies->setValue(4);
+    w->findChild<QPushButton*>("printNow")->click();
+  });
+  const auto o = pd::ask(nullptr, 0, {210, 297}, "photo.jpg");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->printer, "Back room");
+  EXPECT_EQ(o->copies, 4);
+  EXPECT_TRUE(o->direct);
+  EXPECT_EQ(ui::store::settings()->value("print/printer").toString(), "Back room");
+}
+
 TEST_F(PrintWindow, AForgottenPrinterFallsBackToTheFirstListed) {
   FakePrinters fake({report("Desk", {210, 297}), report("Back room", {210, 297})});
   store("printer", "Gone");
