@@ -438,12 +438,15 @@ TEST_F(Printing, NotesTellTheResolutionAndAZeroCeilingIsAutomatic) {
 TEST_F(Printing, ShiftNoteOnlyFromTwentiethsOfAMillimetre) {
   struct Case {
     double block_x;
+    pr::MarginsMm margins;
     bool note;
-  } cases[] = {{4.96, false}, {4.94, true}};
+  } cases[] = {{4.96, {5, 5, 5, 5}, false},
+               {4.94, {5, 5, 5, 5}, true},
+               {1.0, {}, false}};  // no margin: nothing is moved
   for (const auto& c : cases) {
     QStringList notes;
     pr::detail::set_printer_factory([&](const QString&) {
-      return pdf_printer(dir / "s.pdf", 1200, {5, 5, 5, 5});
+      return pdf_printer(dir / "s.pdf", 1200, c.margins);
     });
     pr::PrintJob job;
     job.ask_system = false;
