@@ -281,7 +281,8 @@ std::optional<RectMm> content_now(const ContentMm& content) {
 // printer's engine can abort.
 void call_off(QPrinter& printer, QPainter& painter) {
   if (!painter.isActive()) return;
-  if (!printer.abort()) log().warning("the printer could not abort the job part-way");
+  // Qt's CUPS printers answer false here; their jobs are spooled and simply never handed over.
+  if (!printer.abort()) log().info("the printer's engine cannot abort; the job ends unsent");
   painter.end();
 }
 
