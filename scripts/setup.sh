@@ -33,6 +33,7 @@ packages=(
   openssl ca-certificates xz-utils npm
   libdlib-dev libdlib-data
   chromium clang libfuzzer-14-dev iproute2
+  cups cups-client printer-driver-cups-pdf poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do
