@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/background.h"
 #include "core/background_passes.h"
 #include "core/codecs.h"
 #include "core/image.h"
+#include "support/widgets.h"
 #include "ui/crop_dialog.h"
 
 namespace {
@@ -40,7 +42,8 @@ const Box kStart{1200, 300, 2600, 2100};  // 35:45
 std::unique_ptr<CropDialog> open(const cv::Mat& cut, std::optional<std::array<int, 3>> bg) {
   auto d = std::make_unique<CropDialog>(cut, kStart, 35.0 / 45, nullptr, bg, std::pair{35.0, 45.0});
   d->show();
-  d->canvas->repaint();
+  // Opened: the window is on screen with the canvas's first picture painted.
+  while (!d->canvas->_pix) QApplication::processEvents(QEventLoop::AllEvents, 5);
   return d;
 }
 
@@ -66,20 +69,28 @@ void BM_DragStepRepaint12MP(benchmark::State& state) {
   auto* c = d->canvas;
   const QPoint br = c->_to_screen(kStart[2], kStart[3]);
   int i = 0;
+  const qint64 cached = c->_pix->cacheKey();
   for (auto _ : state) {
     c->_resize_to("br", br - QPoint(i % 40, 0));
     c->repaint();
     ++i;
   }
-  state.SetLabel("canvas " + std::to_string(c->width()) + "x" + std::to_string(c->height()));
+  if (c->_pix->cacheKey() != cached) state.SkipWithError("the picture was rebuilt");
+  state.SetLabel("canvas " + std::to_string(c->width()) + "x" + std::to_string(c->height()) +
+                 ", picture " + std::to_string(c->_pix->width()) + "x" +
+                 std::to_string(c->_pix->height()));
 }
 BENCHMARK(BM_DragStepRepaint12MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Windows need a GUI application: an offscreen one, numbers in the C locale.
+// Windows need a GUI application: an offscreen one with the 1366 x 768 screen of the widget
+// tests (the window opens maximised), numbers in the C locale.
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa == nullptr || std::string(qpa) == "offscreen") {
+    setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
+  }
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   benchmark::Initialize(&argc, argv);
