@@ -290,7 +290,9 @@ CropDialog::CropDialog(const cv::Mat& photo, const Box& box, std::optional<doubl
   setWindowFlags(Qt::Window);
 
   // The cut-out on the sheet colour when there is one; transparent over the checkerboard when not.
-  cv::Mat shown = img::mode(photo) == "RGBA" ? photo : img::to_rgb(photo);
+  // An "RGB" or "RGBA" photo is shared as it is: the program's images are never changed in place.
+  const std::string mode = img::mode(photo);
+  cv::Mat shown = mode == "RGBA" || mode == "RGB" ? photo : img::to_rgb(photo);
   if (background && img::mode(shown) == "RGBA") {
     const auto [r, g, b] = *background;
     shown = img::flatten(shown, img::colour(r, g, b));

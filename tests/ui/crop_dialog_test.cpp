@@ -724,6 +724,11 @@ TEST(CropDialogWindow, ShowsACutOutOnTheSheetColourOrTransparent) {
   CropDialog plain(photo, {0, 0, 100, 80}, 1.25, nullptr, std::array{0, 0, 255});
   EXPECT_EQ(core::image::mode(plain.canvas->_photo), "RGB");
   EXPECT_EQ(plain.canvas->_photo.at<cv::Vec3b>(5, 5), cv::Vec3b(90, 120, 150));
+
+  const cv::Mat grey(80, 100, CV_8UC1, cv::Scalar(77));
+  CropDialog grey_one(grey, {0, 0, 100, 80}, 1.25);
+  ASSERT_EQ(core::image::mode(grey_one.canvas->_photo), "RGB");
+  EXPECT_EQ(grey_one.canvas->_photo.at<cv::Vec3b>(5, 5), cv::Vec3b(77, 77, 77));
 }
 
 // ---- A real cut-out, driven with the mouse ---------------------------------------------------
