@@ -1,6 +1,7 @@
 #include "core/numeric.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace core::numeric {
@@ -16,6 +17,17 @@ double ranked(const std::vector<double>& sorted, double q) {
 }
 
 }  // namespace
+
+double round_places(double x, int places) {
+  if (!std::isfinite(x)) return x;
+  // The shortest correctly rounded fixed form, read back; neither depends on the locale.
+  char buf[400];
+  const auto out = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+  if (out.ec != std::errc()) return x;
+  double back = x;
+  std::from_chars(buf, out.ptr, back);
+  return back;
+}
 
 double percentile(std::span<const double> values, double q) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();

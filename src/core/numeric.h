@@ -16,6 +16,11 @@ inline double round_half_even(double x) { return std::nearbyint(x); }
 // round_half_even as an integer.
 inline long long round_int(double x) { return static_cast<long long>(std::nearbyint(x)); }
 
+// Rounds to `places` decimal places as Python's round(x, places) does: the nearest such number to
+// the double as stored, an exact tie to the even digit (41.25 -> 41.2, 43.75 -> 43.8, while 2.675,
+// stored a hair below, gives 2.67). Never x * 10^places rounded and divided back.
+double round_places(double x, int places);
+
 // Floor division of integers: -7 // 2 == -4. b must not be 0.
 inline long long floor_div(long long a, long long b) {
   long long q = a / b;

@@ -26,6 +26,27 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
   EXPECT_EQ(n::round_int(3.5), 4);
 }
 
+TEST(RoundPlaces, RoundsTheStoredDoubleLikePython) {
+  struct Case {
+    double x;
+    int places;
+    double want;
+  };
+  // 41.25 and 43.75 are exact ties (to even); 2.675 and 1.15 are stored a hair below and above
+  // their printed value, which x * 100 rounded would get wrong; 35 / (3 / 4.0) is 46.666...
+  for (auto c : std::vector<Case>{{41.25, 1, 41.2},
+                                  {43.75, 1, 43.8},
+                                  {0.25, 1, 0.2},
+                                  {2.675, 2, 2.67},
+                                  {1.15, 1, 1.1},
+                                  {35 / 0.75, 1, 46.7},
+                                  {-41.25, 1, -41.2},
+                                  {49.0, 1, 49.0},
+                                  {1234.5, 0, 1234.0}}) {
+    EXPECT_EQ(n::round_places(c.x, c.places), c.want) << c.x << " to " << c.places;
+  }
+}
+
 TEST(FloorDiv, MatchesFloorForMixedSigns) {
   struct Case {
     long long a, b, q, r;
