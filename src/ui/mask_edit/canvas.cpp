@@ -315,6 +315,12 @@ bool MaskEditor::eventFilter(QObject* obj, QEvent* event) {
 
 bool MaskEditor::_filter(QEvent* event) {
   const QEvent::Type kind = event->type();
+  if (kind == QEvent::Resize) {
+    // The canvas changes size without the window doing so when a scroll bar comes or goes: the
+    // view must follow its new size.
+    if (!_base.empty()) _render();
+    return false;
+  }
   if (kind == QEvent::TabletPress || kind == QEvent::TabletMove) {
     const double p = static_cast<QTabletEvent*>(event)->pressure();
     _pressure = p == 0 ? 1.0 : p;

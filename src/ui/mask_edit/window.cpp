@@ -201,15 +201,22 @@ void MaskEditor::_build_controls() {
   ok->setMinimumHeight(_embedded ? 24 : 32);
   ok->setProperty("primary", true);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  if (_embedded) {
-    ok->hide();
-    buttons->button(QDialogButtonBox::Cancel)->hide();
-  }
   for (QAbstractButton* b : buttons->buttons()) {
     b->setStyleSheet("QPushButton { min-height: 28px; min-width: 96px; }");
   }
   QPushButton* reset = buttons->addButton("Reset", QDialogButtonBox::ResetRole);
   connect(reset, &QPushButton::clicked, this, [this] { _reset(); });
+  // The box shows every button it holds whenever it lays itself out again (a style or font
+  // change does that): embedded, Apply and Cancel leave it and stay hidden.
+  if (_embedded) {
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(ok),
+          static_cast<QAbstractButton*>(buttons->button(QDialogButtonBox::Cancel))}) {
+      buttons->removeButton(b);
+      b->setParent(this);
+      b->hide();
+    }
+  }
 }
 
 void MaskEditor::_build_groups() {
