@@ -89,6 +89,15 @@ void drag(MaskEditor& ed, const std::vector<cv::Point2d>& points,
   QTest::mouseRelease(ed.canvas, Qt::LeftButton, mods, canvas_at(ed, points.back()));
 }
 
+// Saves the window once the rows a reload replaced are gone and the layout has settled.
+void shot(QWidget* widget, const std::string& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_FALSE(save_screen(widget, name).empty());
+}
+
 bool same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -698,10 +707,10 @@ TEST(MaskEditorScreens, CanvasOverCheckerboardAndSkyBlue) {
         shown(p.cutout, false, blue ? std::optional<me::Rgb>(me::Rgb{14, 165, 233}) : std::nullopt);
     ed->set_face(p.face);
     const std::string name = blue ? "sky_blue" : "checkerboard";
-    save_screen(ed.get(), "mask_edit_" + name + "_fit");
+    shot(ed.get(), "mask_edit_" + name + "_fit");
     ed->set_zoom(4.0, canvas_at(*ed, {p.face[0] + p.face[2] * 0.2, p.face[1] + p.face[3] * 0.1}));
     EXPECT_EQ(ed->zoom_label->text(), "400%");
-    save_screen(ed.get(), "mask_edit_" + name + "_400");
+    shot(ed.get(), "mask_edit_" + name + "_400");
     if (!blue) {
       QLabel board;
       QPixmap back(96, 96);
@@ -714,7 +723,7 @@ TEST(MaskEditorScreens, CanvasOverCheckerboardAndSkyBlue) {
       }
       board.setPixmap(back);
       board.resize(96, 96);
-      save_screen(&board, "mask_edit_cursor_40_ratio_1");
+      shot(&board, "mask_edit_cursor_40_ratio_1");
     }
   }
 }
@@ -725,20 +734,20 @@ TEST(MaskEditorScreens, OptionsBarForHealOnTheFaceAndLight) {
   ed->set_face(p.face);
   ed->heal->click();
   ed->set_zoom(2.0, canvas_at(*ed, {p.face[0] + p.face[2] / 2, p.face[1] + p.face[3] / 2}));
-  save_screen(ed.get(), "mask_edit_heal_recommended");
+  shot(ed.get(), "mask_edit_heal_recommended");
   ed->options->set_value("strength", 75);
   EXPECT_TRUE(ed->options->status_label->text().startsWith("\u2713"));
-  save_screen(ed.get(), "mask_edit_heal_natural");
+  shot(ed.get(), "mask_edit_heal_natural");
   ed->options->set_value("softness", 5);
   EXPECT_TRUE(ed->options->status_label->text().contains("Soft brush"));
-  save_screen(ed.get(), "mask_edit_heal_soft");
+  shot(ed.get(), "mask_edit_heal_soft");
   ed->options->set_value("softness", 50);
   ed->options->set_value("strength", 95);
   EXPECT_TRUE(ed->options->status_label->text().startsWith("\u26a0"));
-  save_screen(ed.get(), "mask_edit_heal_warn");
+  shot(ed.get(), "mask_edit_heal_warn");
   ed->light->click();
   ed->options->advanced_btn->setChecked(true);
-  save_screen(ed.get(), "mask_edit_light");
+  shot(ed.get(), "mask_edit_light");
 }
 
 }  // namespace
