@@ -336,7 +336,17 @@ class MaskEditor : public QDialog {
   void _build_groups();
   void _build_view_controls(std::optional<Rgb> background);
   void _build_layout();
+  // Logs the exception in flight with its stage and shows its explanation; for slots and
+  // handlers, which no exception may leave.
   void _report(const char* stage);
+  template <class F>
+  void _guard(const char* stage, F&& work) {
+    try {
+      work();
+    } catch (...) {
+      _report(stage);
+    }
+  }
 };
 
 // The wand: takes the connected patch around `seed` out of the mask (or back); true when a region

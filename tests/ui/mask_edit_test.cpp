@@ -534,6 +534,12 @@ TEST(MaskEditorMends, ADragWithoutAPreparedPressPaintsNothing) {
   drag(*ed, {{200, 200}, {230, 210}, {260, 220}});
   EXPECT_TRUE(same(*ed->_rgb_now, before));
   EXPECT_TRUE(ed->_undo.empty());
+  // An Alt+press with Paint samples a colour; the drag after it lays none.
+  ed->paint->click();
+  ed->colour = {255, 0, 0};
+  drag(*ed, {{200, 200}, {230, 210}, {260, 220}}, Qt::AltModifier);
+  EXPECT_TRUE(same(*ed->_rgb_now, before));
+  EXPECT_TRUE(ed->_undo.empty());
   // The zoom tool's click, then a drag: the view zooms, the photo stays.
   ed->heal->click();
   ed->zoom_tool();

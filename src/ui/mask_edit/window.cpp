@@ -108,11 +108,13 @@ MaskEditor::MaskEditor(const cv::Mat& cutout, QWidget* parent, std::optional<Box
   _tilt_timer = new QTimer(this);
   _tilt_timer->setSingleShot(true);
   _tilt_timer->setInterval(300);
-  connect(_tilt_timer, &QTimer::timeout, this, [this] { _apply_tilt(); });
+  connect(_tilt_timer, &QTimer::timeout, this,
+          [this] { _guard("straighten", [this] { _apply_tilt(); }); });
   _tone_timer = new QTimer(this);
   _tone_timer->setSingleShot(true);
   _tone_timer->setInterval(300);
-  connect(_tone_timer, &QTimer::timeout, this, [this] { _land_tone(); });
+  connect(_tone_timer, &QTimer::timeout, this,
+          [this] { _guard("tone", [this] { _land_tone(); }); });
   // 9-10. Controls and groups; then what the canvas needs of the later steps.
   _build_controls();
   _build_groups();
@@ -146,7 +148,8 @@ void MaskEditor::_build_controls() {
         "QPushButton:checked { background: palette(highlight); color: "
         "palette(highlighted-text); font-weight: 600; }");
     _buttons[row.name] = b;
-    connect(b, &QPushButton::clicked, this, [this](bool) { _end_view_tools(); });
+    connect(b, &QPushButton::clicked, this,
+            [this](bool) { _guard("tool button", [this] { _end_view_tools(); }); });
   }
   erase = _buttons["erase"];
   restore = _buttons["restore"];
@@ -181,7 +184,8 @@ void MaskEditor::_build_controls() {
   brush->setRange(MIN_BRUSH, MAX_BRUSH);
   brush->setValue(40);
   brush_label = new QLabel;
-  connect(brush, &QSlider::valueChanged, this, [this](int) { _set_cursor(); });
+  connect(brush, &QSlider::valueChanged, this,
+          [this](int) { _guard("cursor", [this] { _set_cursor(); }); });
   connect(brush, &QSlider::valueChanged, this,
           [this](int v) { brush_label->setText(QString::number(v) + " px"); });
   brush_label->setText(QString::number(brush->value()) + " px");
@@ -190,9 +194,10 @@ void MaskEditor::_build_controls() {
   zoom_label->setAlignment(Qt::AlignCenter);
   zoom_label->setMinimumWidth(48);
   fit_btn = new QPushButton("Fit");
-  connect(fit_btn, &QPushButton::clicked, this, [this] { fit(); });
+  connect(fit_btn, &QPushButton::clicked, this, [this] { _guard("fit", [this] { fit(); }); });
   full_btn = new QPushButton("1:1");
-  connect(full_btn, &QPushButton::clicked, this, [this] { set_zoom(1.0); });
+  connect(full_btn, &QPushButton::clicked, this,
+          [this] { _guard("zoom", [this] { set_zoom(1.0); }); });
 
   buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->setOrientation(Qt::Vertical);
@@ -286,7 +291,8 @@ void MaskEditor::_build_view_controls(std::optional<Rgb> background) {
   cropped->setChecked(has_crop);
   cropped->setEnabled(has_crop);
   cropped->setToolTip("Show only the part that will be printed");
-  connect(cropped, &QCheckBox::toggled, this, [this](bool) { fit(); });
+  connect(cropped, &QCheckBox::toggled, this,
+          [this](bool) { _guard("cropped view", [this] { fit(); }); });
   backdrop_box = new QComboBox;
   for (const auto& entry : core::config::BG_COLORS) {
     if (!entry.color) continue;
@@ -312,7 +318,8 @@ void MaskEditor::_build_view_controls(std::optional<Rgb> background) {
     backdrop_box->insertItem(0, "Sheet colour", QVariant::fromValue(wanted));
     backdrop_box->setCurrentIndex(0);
   }
-  connect(backdrop_box, &QComboBox::currentIndexChanged, this, [this](int) { _render(); });
+  connect(backdrop_box, &QComboBox::currentIndexChanged, this,
+          [this](int) { _guard("backdrop", [this] { _render(); }); });
 }
 
 void MaskEditor::_build_layout() {
