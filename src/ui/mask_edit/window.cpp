@@ -256,9 +256,15 @@ void MaskEditor::_build_groups() {
 
   brush_group = new QGroupBox("Brush");
   auto* brush_col = new QVBoxLayout(brush_group);
-  // The wand's tolerance row lives in no group: the slider keeps its value for the wand.
-  auto* tolerance_row = _row("Wand tolerance", tolerance_label);
-  tolerance_row->setParent(this);
+  // The controls the options bar took over stay alive and keep their values (the wand reads the
+  // tolerance, the fallback brushes the size and the soft edge) on a widget that never shows.
+  auto* kept = new QWidget(this);
+  kept->hide();
+  auto* kept_col = new QVBoxLayout(kept);
+  kept_col->addLayout(_row("Wand tolerance", tolerance_label));
+  for (QWidget* w : std::initializer_list<QWidget*>{tolerance, brush, brush_label, soft}) {
+    kept_col->addWidget(w);
+  }
   brush->hide();
   brush_label->hide();
   tolerance->hide();
