@@ -273,6 +273,27 @@ TEST(MaskEditorView, FitZoomLimitsAndBars) {
   EXPECT_NEAR(ed._image_at(at).y, before.y, 1.0);
 }
 
+TEST(MaskEditorView, RegionTakesInThePartlyShownPixels) {
+  cv::Mat big(1200, 1600, CV_8UC3, cv::Scalar(90, 120, 150));
+  MaskEditor ed(big, nullptr, std::nullopt, std::nullopt, true);
+  ed.resize(1366, 768);
+  ed.canvas->setFixedSize(801, 600);
+  ed.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ed));
+  ed.zoom = 4.0;
+  ed.pan = {10.6, 0};
+  ed._render();
+  EXPECT_EQ(ed._region.left, 10);
+  EXPECT_EQ(ed._region.right, 211);
+  EXPECT_EQ(ed._base.cols, 804);
+  EXPECT_EQ(ed._offset.x(), -2);
+  EXPECT_EQ(ed.pan[0], 10.6);
+  // The canvas draws the view from its offset: the photo's colour fills it edge to edge.
+  const QImage grabbed = ed.canvas->grab().toImage();
+  EXPECT_EQ(QColor(grabbed.pixel(0, 0)), QColor(90, 120, 150));
+  EXPECT_EQ(QColor(grabbed.pixel(800, 599)), QColor(90, 120, 150));
+}
+
 TEST(MaskEditorView, SmallPictureFitsPastTheLimit) {
   cv::Mat small(40, 50, CV_8UC3, cv::Scalar(1, 2, 3));
   MaskEditor ed(small, nullptr, std::nullopt, std::nullopt, true);
