@@ -28,6 +28,7 @@ packages=(
   libqrencode-dev libzip-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core fonts-noto-core
+  fonts-noto-color-emoji
   openssl ca-certificates xz-utils npm
   libdlib-dev libdlib-data
 )
