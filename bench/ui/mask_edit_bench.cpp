@@ -114,10 +114,10 @@ BENCHMARK_CAPTURE(BM_Segment, heal_2mp, std::string("heal"), 1633)
     ->Unit(benchmark::kMillisecond);
 
 // A press of a colour tool: the undo step's copy of the colours, the layer made its own, the
-// stroke's start and its first dab.
-void BM_PressHeal(benchmark::State& state) {
+// stroke's start (Clone and Paint copy the colours once more) and its first dab.
+void BM_Press(benchmark::State& state, const std::string& tool) {
   MaskEditor& ed = editor(4000);
-  prepare(ed, "heal", 40, 1.0);
+  prepare(ed, tool, 40, 1.0);
   const QPoint centre(ed.canvas->width() / 2, ed.canvas->height() / 2);
   for (auto _ : state) {
     send_mouse(ed, QEvent::MouseButtonPress, centre, Qt::LeftButton);
@@ -126,7 +126,8 @@ void BM_PressHeal(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_PressHeal)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Press, heal, std::string("heal"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Press, clone, std::string("clone"))->Unit(benchmark::kMillisecond);
 
 // A press of a mask tool: the mask's copy, the two strokes' starts (each copies its buffer).
 void BM_PressErase(benchmark::State& state) {
