@@ -48,6 +48,19 @@ struct Portrait {
   me::Face face{};
 };
 
+// The real portrait with an oval subject mask: for tests of the window's controls, which need a
+// cut-out's shape but not the model's run.
+const cv::Mat& quick_cutout() {
+  static const cv::Mat cut = [] {
+    const cv::Mat photo = core::codecs::read_image(testsupport::asset("astronaut.png"));
+    cv::Mat alpha(photo.size(), CV_8UC1, cv::Scalar(0));
+    cv::ellipse(alpha, cv::Point(photo.cols / 2, photo.rows / 2),
+                cv::Size(photo.cols / 3, photo.rows / 2), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    return core::image::put_alpha(core::image::to_rgb(photo), alpha);
+  }();
+  return cut;
+}
+
 const Portrait& portrait() {
   static const Portrait p = [] {
     Portrait out;
@@ -184,7 +197,7 @@ TEST(MaskEditorWindow, EmbeddedFontAndFinishButtons) {
     QFont f = host.font();
     f.setPointSizeF(given);
     host.setFont(f);
-    MaskEditor ed(portrait().cutout, &host, std::nullopt, std::nullopt, false, true);
+    MaskEditor ed(quick_cutout(), &host, std::nullopt, std::nullopt, false, true);
     EXPECT_NEAR(ed.font().pointSizeF(), wanted, 1e-9);
     ASSERT_EQ(ed.buttons->buttons().size(), 1);
     EXPECT_EQ(ed.buttons->buttons()[0]->text(), "Reset");
@@ -194,7 +207,7 @@ TEST(MaskEditorWindow, EmbeddedFontAndFinishButtons) {
 
 TEST(MaskEditorWindow, ToolGroupsOnTheirGrids) {
   for (const bool embedded : {false, true}) {
-    MaskEditor ed(portrait().cutout, nullptr, std::nullopt, std::nullopt, false, embedded);
+    MaskEditor ed(quick_cutout(), nullptr, std::nullopt, std::nullopt, false, embedded);
     auto cell = [&](QGroupBox* box, QPushButton* b) {
       auto* grid = static_cast<QGridLayout*>(box->layout());
       int row, col, rs, cs;
@@ -219,13 +232,13 @@ TEST(MaskEditorWindow, ToolGroupsOnTheirGrids) {
 }
 
 TEST(MaskEditorWindow, BackdropChooserTakesTheSheetColour) {
-  MaskEditor blue(portrait().cutout, nullptr, std::nullopt, me::Rgb{14, 165, 233});
+  MaskEditor blue(quick_cutout(), nullptr, std::nullopt, me::Rgb{14, 165, 233});
   EXPECT_EQ(blue.backdrop_box->currentText(), "Sky Blue");
   EXPECT_EQ(blue.backdrop(), (me::Rgb{14, 165, 233}));
-  MaskEditor odd(portrait().cutout, nullptr, std::nullopt, me::Rgb{1, 2, 3});
+  MaskEditor odd(quick_cutout(), nullptr, std::nullopt, me::Rgb{1, 2, 3});
   EXPECT_EQ(odd.backdrop_box->currentText(), "Sheet colour");
   EXPECT_EQ(odd.backdrop_box->count(), 12);
-  MaskEditor none(portrait().cutout);
+  MaskEditor none(quick_cutout());
   EXPECT_EQ(none.backdrop_box->currentText(), "Checkerboard");
   EXPECT_FALSE(none.backdrop());
 }
@@ -616,7 +629,7 @@ TEST(MaskEditorMends, AZoomMidDragLeavesNoStreak) {
 // ---- tools, cursor and keys ------------------------------------------------------------------
 
 TEST(MaskEditorTools, ToolChangesShowTheirControls) {
-  auto ed = shown(portrait().cutout);
+  auto ed = shown(quick_cutout());
   ed->paint->click();
   EXPECT_FALSE(ed->colour_row->isHidden());
   EXPECT_FALSE(ed->options->isHidden());
@@ -640,12 +653,12 @@ TEST(MaskEditorTools, ToolChangesShowTheirControls) {
   ed->heal->click();
   EXPECT_TRUE(ed->options->isHidden());
   EXPECT_TRUE(ed->options_apply());
-  MaskEditor fresh(portrait().cutout);
+  MaskEditor fresh(quick_cutout());
   EXPECT_FALSE(fresh._host_owns_options);
 }
 
 TEST(MaskEditorTools, RememberedValuesAndSizeKeys) {
-  auto ed = shown(portrait().cutout);
+  auto ed = shown(quick_cutout());
   ed->light->click();
   ed->options->set_value("exposure", 33);
   EXPECT_EQ(ed->_tool_values.at("dodge").at("exposure"), 33);
@@ -672,7 +685,7 @@ TEST(MaskEditorTools, RememberedValuesAndSizeKeys) {
 }
 
 TEST(MaskEditorTools, BrushCursorSizes) {
-  auto ed = shown(portrait().cutout);
+  auto ed = shown(quick_cutout());
   ed->wand->click();  // a tool the bar does not size: the Brush slider's diameter
   for (const auto& [brush, side] : std::vector<std::pair<int, int>>{{40, 48}, {37, 45}, {4, 12}}) {
     ed->brush->setValue(brush);
@@ -691,7 +704,7 @@ TEST(MaskEditorTools, BrushCursorSizes) {
 // On a screen of ratio 1.5 (its own process: the platform is chosen at start).
 TEST(MaskEditorTools, BrushCursorOnARatioOneAndAHalfScreen) {
   if (qEnvironmentVariableIsSet("QUORVEL_CURSOR_CHILD")) {
-    auto ed = shown(portrait().cutout);
+    auto ed = shown(quick_cutout());
     EXPECT_EQ(ed->canvas->devicePixelRatioF(), 1.5);
     ed->wand->click();
     ed->brush->setValue(40);
