@@ -808,6 +808,81 @@ cv::Mat resize_region(const cv::Mat& img, cv::Size size, Filter filter, const cv
   return resample(img, size, filter, box);
 }
 
+namespace {
+
+// The entries [from, from + n) of a coefficient table, their source offsets moved by -origin.
+Coeffs slice(const Coeffs& c, int from, int n, int origin) {
+  Coeffs s;
+  s.ksize = c.ksize;
+  s.first.assign(c.first.begin() + from, c.first.begin() + from + n);
+  for (int& f : s.first) f -= origin;
+  s.count.assign(c.count.begin() + from, c.count.begin() + from + n);
+  const auto k0 = static_cast<std::ptrdiff_t>(from) * c.ksize;
+  const auto k1 = static_cast<std::ptrdiff_t>(from + n) * c.ksize;
+  s.k.assign(c.k.begin() + k0, c.k.begin() + k1);
+  s.kpad = c.kpad;
+  const auto p0 = static_cast<std::ptrdiff_t>(from) * c.kpad;
+  const auto p1 = static_cast<std::ptrdiff_t>(from + n) * c.kpad;
+  s.khi.assign(c.khi.begin() + p0, c.khi.begin() + p1);
+  s.klo.assign(c.klo.begin() + p0, c.klo.begin() + p1);
+  return s;
+}
+
+}  // namespace
+
+cv::Mat resize_part(const cv::Mat& img, cv::Size size, Filter filter, const cv::Rect& part) {
+  require(size.width > 0 && size.height > 0, "resize: size must be positive");
+  require(!img.empty(), "resize: empty image");
+  require(!has_alpha(img), "resize_part: no alpha layouts");
+  const cv::Rect p = part & cv::Rect(0, 0, size.width, size.height);
+  if (p.empty()) return cv::Mat(std::max(p.height, 0), std::max(p.width, 0), img.type());
+  if (filter == Filter::nearest) {
+    const double sx = static_cast<double>(img.cols) / size.width;
+    const double sy = static_cast<double>(img.rows) / size.height;
+    cv::Mat out(p.size(), img.type());
+    const size_t es = img.elemSize();
+    for (int y = 0; y < p.height; ++y) {
+      const int yy = std::clamp(static_cast<int>(std::floor((y + p.y + 0.5) * sy)), 0, img.rows - 1);
+      const std::uint8_t* in = img.ptr<std::uint8_t>(yy);
+      std::uint8_t* o = out.ptr<std::uint8_t>(y);
+      for (int x = 0; x < p.width; ++x) {
+        const int xx =
+            std::clamp(static_cast<int>(std::floor((x + p.x + 0.5) * sx)), 0, img.cols - 1);
+        std::memcpy(o + x * es, in + xx * es, es);
+      }
+    }
+    return out;
+  }
+  // The same tables as the whole resize, cut to the part: every output pixel is computed from
+  // the same weights and source pixels, so the part equals that rectangle of resize().
+  const bool need_h = size.width != img.cols;
+  const bool need_v = size.height != img.rows;
+  const Coeffs ch = precompute(img.cols, 0, img.cols, size.width, filter);
+  const Coeffs cvv = precompute(img.rows, 0, img.rows, size.height, filter);
+  const int y_first = need_v ? cvv.first[p.y] : p.y;
+  const int y_last = need_v ? cvv.first[p.y + p.height - 1] + cvv.count[p.y + p.height - 1]
+                            : p.y + p.height;
+  cv::Mat tmp;
+  if (need_h) {
+    int x_first = img.cols, x_last = 0;
+    for (int x = p.x; x < p.x + p.width; ++x) {
+      x_first = std::min(x_first, ch.first[x]);
+      x_last = std::max(x_last, ch.first[x] + ch.count[x]);
+    }
+    x_last = std::max(x_last, x_first + 1);
+    const cv::Mat src = img(cv::Range(y_first, std::max(y_last, y_first + 1)),
+                            cv::Range(x_first, std::min(x_last, img.cols)));
+    tmp.create(src.rows, p.width, img.type());
+    resample_h(src, tmp, 0, slice(ch, p.x, p.width, x_first));
+  } else {
+    tmp = img(cv::Range(y_first, std::max(y_last, y_first + 1)), cv::Range(p.x, p.x + p.width));
+  }
+  if (!need_v) return tmp.clone();
+  cv::Mat out(p.size(), img.type());
+  resample_v(tmp, out, slice(cvv, p.y, p.height, 0), y_first);
+  return out;
+}
+
 cv::Mat resize(const cv::Mat& img, cv::Size size, Filter filter, double reducing_gap) {
   require(size.width > 0 && size.height > 0, "resize: size must be positive");
   require(!img.empty(), "resize: empty image");

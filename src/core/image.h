@@ -118,6 +118,11 @@ cv::Mat resize(const cv::Mat& img, cv::Size size, Filter filter = Filter::bicubi
 // Resizes the source region `box` (x0, y0, x1, y1 in fractional source pixels) to `size`.
 cv::Mat resize_region(const cv::Mat& img, cv::Size size, Filter filter, const cv::Rect2d& box);
 
+// The rectangle `part` of resize(img, size, filter) (no reducing gap), computed alone and equal
+// to it pixel for pixel: for redrawing a small changed area of a resized view. "L", "RGB" and
+// "F" only; `part` is clipped to `size`.
+cv::Mat resize_part(const cv::Mat& img, cv::Size size, Filter filter, const cv::Rect& part);
+
 // Reduces by whole factors: each output pixel is the rounded average of a factor_x x factor_y
 // block; blocks cut by the right or bottom edge average the pixels they have. The result is
 // ceil(w / factor_x) x ceil(h / factor_y). Factors of 1 and 1 return a copy.

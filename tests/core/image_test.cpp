@@ -565,3 +565,33 @@ TEST(ImageBlur, ColumnsAreBlurredExactlyLikeRows) {
     }
   }
 }
+
+TEST(ImageResizePart, EqualsTheSameRectangleOfTheWholeResize) {
+  cv::RNG rng(7);
+  cv::Mat rgb(157, 211, CV_8UC3), grey(157, 211, CV_8UC1);
+  rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+  // A region of a bigger picture (not continuous), as the editor's view crops it.
+  const cv::Mat roi = rgb(cv::Rect(13, 9, 180, 140));
+  struct Case {
+    cv::Size size;
+    img::Filter filter;
+  };
+  const std::vector<Case> cases = {{{60, 47}, img::Filter::bilinear},  {{180, 140}, img::Filter::bilinear},
+                                   {{720, 560}, img::Filter::nearest}, {{333, 201}, img::Filter::bilinear},
+                                   {{45, 35}, img::Filter::nearest},   {{180, 99}, img::Filter::bilinear}};
+  for (const auto& c : cases) {
+    for (const cv::Mat& im : {roi, cv::Mat(grey(cv::Rect(0, 0, 180, 140)))}) {
+      const cv::Mat whole = img::resize(im, c.size, c.filter);
+      for (const cv::Rect part : {cv::Rect(0, 0, 5, 4), cv::Rect(7, 3, 20, 30),
+                                  cv::Rect(c.size.width - 9, c.size.height - 6, 9, 6),
+                                  cv::Rect(0, 0, c.size.width, c.size.height)}) {
+        const cv::Mat got = img::resize_part(im, c.size, c.filter, part);
+        const cv::Rect p = part & cv::Rect(0, 0, c.size.width, c.size.height);
+        ASSERT_EQ(got.size(), p.size());
+        EXPECT_EQ(cv::norm(got, whole(p), cv::NORM_INF), 0)
+            << c.size << " " << static_cast<int>(c.filter) << " " << part;
+      }
+    }
+  }
+}

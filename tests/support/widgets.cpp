@@ -43,11 +43,11 @@ std::string save_screen(QWidget* widget, const std::string& name) {
   return path.string();
 }
 
-std::string offscreen_platform(int width, int height) {
-  return offscreen_platform(std::vector<std::pair<int, int>>{{width, height}});
+std::string offscreen_platform(int width, int height, double dpr) {
+  return offscreen_platform(std::vector<std::pair<int, int>>{{width, height}}, dpr);
 }
 
-std::string offscreen_platform(const std::vector<std::pair<int, int>>& screens) {
+std::string offscreen_platform(const std::vector<std::pair<int, int>>& screens, double dpr) {
   std::string json = "{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": false, "
                      "\"screens\": [";
   int x = 0;
@@ -56,13 +56,13 @@ std::string offscreen_platform(const std::vector<std::pair<int, int>>& screens) 
     json += "{\"name\": \"screen" + std::to_string(i) + "\", \"x\": " + std::to_string(x) +
             ", \"y\": 0, \"width\": " + std::to_string(screens[i].first) +
             ", \"height\": " + std::to_string(screens[i].second) +
-            ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}";
+            ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": " + std::to_string(dpr) + "}";
     x += screens[i].first;
   }
   json += "]}";
   const auto path = std::filesystem::temp_directory_path() /
                     ("quorvel_offscreen_" + std::to_string(::getpid()) + "_" +
-                     std::to_string(screens.size()) + ".json");
+                     std::to_string(screens.size()) + (dpr == 1.0 ? "" : "_hidpi") + ".json");
   std::ofstream(path) << json;
   return "offscreen:configfile=" + path.string();
 }

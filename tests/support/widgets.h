@@ -21,7 +21,8 @@ std::string save_screen(QWidget* widget, const std::string& name);
 
 // The value for QT_QPA_PLATFORM that makes the offscreen platform report screens of these sizes
 // (width, height pairs laid side by side). Writes the platform's JSON file into the temp folder.
-std::string offscreen_platform(int width, int height);
-std::string offscreen_platform(const std::vector<std::pair<int, int>>& screens);
+// `dpr` is the screens' device pixel ratio.
+std::string offscreen_platform(int width, int height, double dpr = 1.0);
+std::string offscreen_platform(const std::vector<std::pair<int, int>>& screens, double dpr = 1.0);
 
 }  // namespace testsupport

@@ -1,4 +1,4 @@
-// The photo editor's tool strip: one button per tool, grouped, each sending its name.
+// The classic window's tool strip: one button per editor tool, grouped, each sending its name.
 #include "ui/mask_edit.h"
 
 #include <QHBoxLayout>
