@@ -601,6 +601,9 @@ SettingsDialog::SettingsDialog(QSettings& settings_, QWidget* parent, QWidget* a
   pages = new QListWidget();
   pages->setMaximumWidth(180);
   pages->setObjectName("settingsNav");
+  // The style sheet gives the rows their height; the list must take it before it lays out its
+  // rows, or they keep the plain text height.
+  pages->ensurePolished();
   stack = new QStackedWidget();
 
   struct Built {

@@ -722,14 +722,20 @@ TEST_F(SettingsWindow, APrinterPageThatWillNotOpenIsSaidPlainly) {
 
 TEST_F(SettingsWindow, PicturesOfEveryPageLightAndDark) {
   ClassicHost host;
-  QElapsedTimer clock;
-  clock.start();
-  auto w = host.open(*store);
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  std::cout << "Settings window built and painted in " << clock.elapsed() << " ms\n";
   for (const char* look : {"Light", "Dark"}) {
+    // The look as the operator chose it: applied at start, stored, shown in the Theme control.
     th::apply(qApp, look);
+    store->setValue("default/theme", look);
+    QElapsedTimer clock;
+    clock.start();
+    auto w = host.open(*store);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    std::cout << "Settings window (" << look << ") built and painted in " << clock.elapsed()
+              << " ms\n";
+    EXPECT_EQ(w->theme_btn->text(), QString(look) == "Dark" ? "Light mode" : "Dark mode");
+    // Built under a style sheet already in force, the side list's rows take its height.
+    EXPECT_GE(w->pages->visualItemRect(w->pages->item(0)).height(), 30);
     for (int row = 0; row < w->pages->count(); ++row) {
       QListWidgetItem* item = w->pages->item(row);
       if (!item->data(Qt::UserRole).isValid()) continue;
@@ -740,8 +746,8 @@ TEST_F(SettingsWindow, PicturesOfEveryPageLightAndDark) {
       std::replace(name.begin(), name.end(), ' ', '_');
       EXPECT_FALSE(testsupport::save_screen(w.get(), name).empty()) << name;
     }
+    host.close(w);
   }
-  host.close(w);
 }
 
 #include "settings_window_test.moc"
