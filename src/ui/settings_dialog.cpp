@@ -702,10 +702,9 @@ SettingsDialog::SettingsDialog(QSettings& settings_, QWidget* parent, QWidget* a
   }
 
   // The starting row: the one the window was on when it last closed.
-  connect(pages, &QListWidget::currentItemChanged, this,
-          [this](QListWidgetItem* item, QListWidgetItem* previous) {
-            _page_chosen(item, previous);
-          });
+  connect(
+      pages, &QListWidget::currentItemChanged, this,
+      [this](QListWidgetItem* item, QListWidgetItem* previous) { _page_chosen(item, previous); });
   const int remembered = remembered_row(settings.value(PAGE_KEY, 0));
   pages->setCurrentRow(std::max(0, std::min(remembered, pages->count() - 1)));
   if (pages->currentItem() == nullptr) pages->setCurrentRow(1);
@@ -786,8 +785,9 @@ std::pair<std::vector<std::pair<QString, QString>>, QString> SettingsDialog::_sh
     const QString text = key.toString(QKeySequence::PortableText);
     for (const auto& [taken, label] : used) {
       if (taken == key)
-        return {{}, label + " and " + kb.label + " both use " + text +
-                        ". Give one of them another key."};
+        return {
+            {},
+            label + " and " + kb.label + " both use " + text + ". Give one of them another key."};
     }
     used.emplace_back(key, kb.label);
     if (key != standard) changes.emplace_back(kb.standard, text);
@@ -813,10 +813,9 @@ void SettingsDialog::save() {
   settings.sync();
   if (settings.status() != QSettings::NoError) {
     const bool access = settings.status() == QSettings::AccessError;
-    const std::string failure =
-        (access ? "PermissionError: [Errno 13] Permission denied: '"
-                : "OSError: the settings file could not be written: '") +
-        QFileInfo(settings.fileName()).fileName().toStdString() + "'";
+    const std::string failure = (access ? "PermissionError: [Errno 13] Permission denied: '"
+                                        : "OSError: the settings file could not be written: '") +
+                                QFileInfo(settings.fileName()).fileName().toStdString() + "'";
     log().error("saving the settings failed: %s", failure);
     const core::errors::Shown shown = core::errors::explain(failure);
     QMessageBox::warning(this, QString::fromStdString(shown.title),
@@ -860,8 +859,7 @@ void SettingsDialog::_name_theme_btn() {
 }
 
 void SettingsDialog::open_printer_settings() {
-  const QString name =
-      g_default_printer ? g_default_printer() : QPrinterInfo::defaultPrinterName();
+  const QString name = g_default_printer ? g_default_printer() : QPrinterInfo::defaultPrinterName();
   const bool started = g_printer_opener ? g_printer_opener(name) : detail::open_printer_page(name);
   if (!started) {
     log().warning("the printer settings of '%s' could not be opened", name.toStdString());

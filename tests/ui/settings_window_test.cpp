@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -87,9 +88,7 @@ class Boxes {
 };
 
 // A host window with a shortcut table of its own; counts its rebinds.
-class TableHost : public QWidget,
-                  public sd::ShortcutTableHost,
-                  public sd::ShortcutRebindHost {
+class TableHost : public QWidget, public sd::ShortcutTableHost, public sd::ShortcutRebindHost {
  public:
   std::vector<ui::main_window::ShortcutRow> _shortcut_table() override { return {}; }
   void rebind_shortcuts() override { ++rebinds; }
@@ -204,26 +203,25 @@ TEST_F(SettingsWindow, SideListInTheThreeUsualLayouts) {
   {
     ClassicHost host;
     auto w = host.open(*store);
-    EXPECT_THAT(rows(*w),
-                ElementsAre("Photo", "CUT-OUT", "   Advanced", "   Models", "Colour", "OUTPUT",
-                            "   Print", "   Save", "Appearance", "Updates", "Shortcuts",
-                            "Feedback"));
+    EXPECT_THAT(rows(*w), ElementsAre("Photo", "CUT-OUT", "   Advanced", "   Models", "Colour",
+                                      "OUTPUT", "   Print", "   Save", "Appearance", "Updates",
+                                      "Shortcuts", "Feedback"));
     host.close(w);
   }
   {
     QWidget host;
     QWidget advanced, models, presets;
-    SettingsDialog w(*store, &host, &advanced, &models, [] {}, &presets, [] {});
-    EXPECT_THAT(rows(w),
-                ElementsAre("PHOTO", "   Photo", "   Quick Presets", "CUT-OUT", "   Advanced",
-                            "   Models", "Colour", "OUTPUT", "   Print", "   Save", "Appearance",
-                            "Updates", "Shortcuts", "Feedback"));
+    SettingsDialog w(
+        *store, &host, &advanced, &models, [] {}, &presets, [] {});
+    EXPECT_THAT(rows(w), ElementsAre("PHOTO", "   Photo", "   Quick Presets", "CUT-OUT",
+                                     "   Advanced", "   Models", "Colour", "OUTPUT", "   Print",
+                                     "   Save", "Appearance", "Updates", "Shortcuts", "Feedback"));
     QStringList order;
     for (int i = 0; i < w.stack->count(); ++i)
       order << w.stack->widget(i)->findChild<QLabel*>("settingsTitle")->text();
-    EXPECT_THAT(order, ElementsAre("Photo", "Quick Presets", "Advanced", "Models", "Colour",
-                                   "Print", "Save", "Appearance", "Updates", "Shortcuts",
-                                   "Feedback"));
+    EXPECT_THAT(order,
+                ElementsAre("Photo", "Quick Presets", "Advanced", "Models", "Colour", "Print",
+                            "Save", "Appearance", "Updates", "Shortcuts", "Feedback"));
     // Page rows carry their stack index; headings carry nothing and cannot be chosen.
     for (int i = 0; i < w.pages->count(); ++i) {
       QListWidgetItem* item = w.pages->item(i);
@@ -313,8 +311,8 @@ TEST_F(SettingsWindow, LentCommandsRunFromTheirButtons) {
   int checks = 0, feedbacks = 0;
   UrlCatcher urls;
   {
-    SettingsDialog w(*store, nullptr, nullptr, nullptr, [&] { ++checks; }, nullptr,
-                     [&] { ++feedbacks; });
+    SettingsDialog w(
+        *store, nullptr, nullptr, nullptr, [&] { ++checks; }, nullptr, [&] { ++feedbacks; });
     ASSERT_TRUE(w.update_btn->isEnabled());
     QTest::mouseClick(w.update_btn, Qt::LeftButton);
     auto* write = w.stack->widget(index_of(w, "Feedback"))->findChild<QPushButton*>();
@@ -347,11 +345,11 @@ TEST_F(SettingsWindow, StartsOnTheRememberedRowWithinTheList) {
     const char* page;
   };
   const std::vector<Case> cases = {
-      {QVariant(), false, 0, "Photo"},          {QVariant(), true, 0, "Photo"},  // heading row
-      {99, false, 7, "Shortcuts"},              {99, true, 13, "Feedback"},
-      {-4, false, 0, "Photo"},                  {"abc", false, 0, "Photo"},
-      {" 3 ", false, 3, "Print"},               {"3.0", false, 0, "Photo"},
-      {8, true, 8, "Print"},                    {5, false, 5, "Appearance"},
+      {QVariant(), false, 0, "Photo"}, {QVariant(), true, 0, "Photo"},  // heading row
+      {99, false, 7, "Shortcuts"},     {99, true, 13, "Feedback"},
+      {-4, false, 0, "Photo"},         {"abc", false, 0, "Photo"},
+      {" 3 ", false, 3, "Print"},      {"3.0", false, 0, "Photo"},
+      {8, true, 8, "Print"},           {5, false, 5, "Appearance"},
       {3, true, 3, "Photo"},  // CUT-OUT heading: no page of its own
   };
   for (const Case& c : cases) {
@@ -359,9 +357,9 @@ TEST_F(SettingsWindow, StartsOnTheRememberedRowWithinTheList) {
     store->clear();
     if (c.stored.isValid()) store->setValue(sd::PAGE_KEY, c.stored);
     QWidget host, a, m, p;
-    std::unique_ptr<SettingsDialog> w =
-        c.shell ? std::make_unique<SettingsDialog>(*store, &host, &a, &m, [] {}, &p, [] {})
-                : std::make_unique<SettingsDialog>(*store);
+    std::unique_ptr<SettingsDialog> w = c.shell ? std::make_unique<SettingsDialog>(
+                                                      *store, &host, &a, &m, [] {}, &p, [] {})
+                                                : std::make_unique<SettingsDialog>(*store);
     EXPECT_EQ(w->pages->currentRow(), c.row);
     EXPECT_EQ(front(*w), c.page);
     for (QWidget* x : {&a, &m, &p}) x->setParent(&host);
@@ -371,7 +369,8 @@ TEST_F(SettingsWindow, StartsOnTheRememberedRowWithinTheList) {
 
 TEST_F(SettingsWindow, OpenOnFindsTheExactTitleOnly) {
   QWidget host, a, m, p;
-  SettingsDialog w(*store, &host, &a, &m, [] {}, &p, [] {});
+  SettingsDialog w(
+      *store, &host, &a, &m, [] {}, &p, [] {});
   w.open_on("Print");
   EXPECT_EQ(w.pages->currentRow(), 8);
   EXPECT_EQ(front(w), "Print");
@@ -700,6 +699,17 @@ TEST_F(SettingsWindow, PrinterButtonOpensThePrintersOwnPage) {
   }
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_TRUE(store->allKeys().isEmpty());
+
+  // The system's own default printer, as CUPS names it here.
+  sd::detail::set_default_printer_source({});
+  urls.opened.clear();
+  const QString system = QPrinterInfo::defaultPrinterName();
+  QTest::mouseClick(w.printer_btn, Qt::LeftButton);
+  if (!system.isEmpty()) {
+    EXPECT_THAT(urls.opened, ElementsAre("http://localhost:631/printers/" + system));
+  } else if (QStandardPaths::findExecutable("system-config-printer").isEmpty()) {
+    EXPECT_THAT(urls.opened, ElementsAre("http://localhost:631/printers/"));
+  }
 }
 
 TEST_F(SettingsWindow, APrinterPageThatWillNotOpenIsSaidPlainly) {
