@@ -640,6 +640,7 @@ TEST_F(SettingsWindow, AStoreThatCannotBeWrittenIsNotReportedSaved) {
   qobject_cast<QComboBox*>(w.widget("theme"))->setCurrentText("Dark");
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  boxes.picture = "settings_not_saved";
   w.save();
 
   ASSERT_EQ(boxes.seen.size(), 1u);
