@@ -35,6 +35,7 @@
 #include "ui/jobs.h"
 #include "ui/main_window/tables.h"
 #include "ui/print_dialog.h"
+#include "ui/settings_dialog.h"
 
 class QActionGroup;
 class QCheckBox;
@@ -172,7 +173,9 @@ struct ShortcutRow {
   std::function<void()> action;
 };
 
-class Main : public QWidget {
+class Main : public QWidget,
+             public settings_dialog::ShortcutTableHost,
+             public settings_dialog::ShortcutRebindHost {
   Q_OBJECT
 
  Q_SIGNALS:

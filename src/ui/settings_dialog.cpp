@@ -5,26 +5,47 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QKeySequenceEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "core/ascii_json.h"
 #include "core/beauty.h"
 #include "core/config.h"
 #include "core/curves.h"
 #include "core/documents.h"
 #include "core/enhance.h"
+#include "core/errors.h"
 #include "core/export.h"
 #include "core/face.h"
 #include "core/log.h"
 #include "ui/print_dialog.h"
+#include "ui/printing.h"
 #include "ui/theme.h"
 
 namespace ui::settings_dialog {
@@ -472,6 +493,386 @@ void set_value(QWidget* widget, const QVariant& v) {
   }
 }
 
+// ---- The Settings window ---------------------------------------------------------------------
+
+namespace {
+
+std::function<QString()> g_default_printer;
+std::function<bool(const QString&)> g_printer_opener;
+
+// Runs a command the host lent: a failure is logged with its stage and told in a box, never let
+// out into the event loop.
+void run_lent(QWidget* parent, std::string_view stage, const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const std::exception& e) {
+    log().error("%s failed: %s", std::string(stage), core::errors::text(e));
+    const core::errors::Shown shown = core::errors::explain(e);
+    QMessageBox::warning(parent, QString::fromStdString(shown.title),
+                         QString::fromStdString(shown.message));
+  } catch (...) {
+    log().error("%s failed with an unknown failure", std::string(stage));
+  }
+}
+
+// A button that keeps its own size in a form row.
+QPushButton* fixed_button(const QString& text) {
+  auto* b = new QPushButton(text);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return b;
+}
+
+// The remembered side-list row as stored: a whole number or text holding one; anything else 0.
+int remembered_row(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return v.toInt();
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+      bool ok = false;
+      const int n = v.toString().trimmed().toInt(&ok, 10);
+      return ok ? n : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::pair<QScrollArea*, QFrame*> _page(const QString& title, const QString& blurb) {
+  auto* page = new QScrollArea();
+  page->setWidgetResizable(true);
+  page->setFrameShape(QFrame::NoFrame);
+  page->setObjectName("settingsPage");
+  auto* inner = new QWidget();
+  auto* column = new QVBoxLayout(inner);
+  column->setContentsMargins(12, 4, 4, 4);
+  column->setSpacing(4);
+  auto* heading = new QLabel(title);
+  heading->setObjectName("settingsTitle");
+  auto* line = new QLabel(blurb);
+  line->setObjectName("settingsBlurb");
+  auto* card = new QFrame();
+  card->setObjectName("settingsCard");
+  column->addWidget(heading);
+  column->addWidget(line);
+  column->addSpacing(8);
+  column->addWidget(card);
+  column->addStretch(1);
+  page->setWidget(inner);
+  return {page, card};
+}
+
+SettingsDialog::SettingsDialog(QSettings& settings_, QWidget* parent, QWidget* advanced,
+                               QWidget* models, std::function<void()> check_updates,
+                               QWidget* presets, std::function<void()> feedback)
+    : QDialog(parent),
+      settings(settings_),
+      check_updates_(std::move(check_updates)),
+      feedback_(std::move(feedback)) {
+  setWindowTitle("Settings");
+  const Defaults stored = load(settings);
+
+  // The three buttons that act at once.
+  theme_btn = fixed_button(QString());
+  theme_btn->setToolTip("Switch between the light and the dark look");
+  connect(theme_btn, &QPushButton::clicked, this, [this] { flip_theme(); });
+  _name_theme_btn();
+
+  update_btn = fixed_button("Check for updates");
+  update_btn->setProperty("primary", true);
+  if (check_updates_) {
+    update_btn->setToolTip("Ask the Quorvel server for a newer version");
+    connect(update_btn, &QPushButton::clicked, this,
+            [this] { run_lent(this, "the update check", check_updates_); });
+  } else {
+    // Nothing to run: the start-up attached no update check.
+    update_btn->setEnabled(false);
+  }
+
+  printer_btn = fixed_button("Open Windows print settings");
+  printer_btn->setObjectName("windowsPrintSettings");
+  printer_btn->setToolTip("The printer's own settings: paper, tray and quality");
+  connect(printer_btn, &QPushButton::clicked, this, [this] { open_printer_settings(); });
+
+  pages = new QListWidget();
+  pages->setMaximumWidth(180);
+  pages->setObjectName("settingsNav");
+  // The style sheet gives the rows their height; the list must take it before it lays out its
+  // rows, or they keep the plain text height.
+  pages->ensurePolished();
+  stack = new QStackedWidget();
+
+  struct Built {
+    QScrollArea* page;
+    std::vector<std::string> keys;
+  };
+  std::map<std::string, Built, std::less<>> built;
+
+  for (const Page& row : PAGES) {
+    auto [page, card] = _page(q(row.title), q(row.blurb));
+    auto* form = new QFormLayout(card);
+    form->setContentsMargins(16, 14, 16, 14);
+    form->setHorizontalSpacing(18);
+    form->setVerticalSpacing(10);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    std::vector<std::string> keys;
+    for (std::string_view key : row.keys) {
+      keys.emplace_back(key);
+      const Field* f = field(key);
+      if (f == nullptr || !f->factory) {
+        // A row whose control comes from elsewhere (the tone curve) is left out until it has one.
+        log().info("no control for %s; its row is left out", std::string(key));
+        continue;
+      }
+      QWidget* control = f->factory();
+      set_value(control, stored[key]);
+      widgets.emplace_back(std::string(key), control);
+      form->addRow(f->label, control);
+    }
+    if (row.title == "Print") {
+      form->addRow(QString(), printer_btn);
+    } else if (row.title == "Appearance") {
+      form->addRow(QString(), theme_btn);
+    } else if (row.title == "Updates") {
+      form->addRow("This is", new QLabel(q(core::config::RELEASE_NAME)));
+      form->addRow(QString(), update_btn);
+      QPushButton* site = fixed_button("Open download page");
+      site->setToolTip(q(SITE_URL));
+      connect(site, &QPushButton::clicked, this,
+              [] { QDesktopServices::openUrl(QUrl(q(SITE_URL))); });
+      form->addRow(QString(), site);
+    } else if (row.title == "Shortcuts") {
+      form->addRow(_shortcut_editor());
+    }
+    built[std::string(row.title)] = {page, std::move(keys)};
+  }
+
+  // The pages the host lends.
+  const auto lend = [&](std::string_view title, std::string_view blurb, QWidget* panel) {
+    auto [page, card] = _page(q(title), q(blurb));
+    auto* box = new QVBoxLayout(card);
+    box->addWidget(panel);
+    panel->show();
+    built[std::string(title)] = {page, {}};
+  };
+  if (advanced != nullptr) lend("Advanced", ADVANCED_BLURB, advanced);
+  if (models != nullptr) lend("Models", MODELS_BLURB, models);
+  if (presets != nullptr) lend("Quick Presets", PRESETS_BLURB, presets);
+  if (feedback_) {
+    auto [page, card] = _page("Feedback", q(FEEDBACK_BLURB));
+    QPushButton* write = fixed_button("Write feedback");
+    write->setProperty("primary", true);
+    connect(write, &QPushButton::clicked, this,
+            [this] { run_lent(this, "the feedback window", feedback_); });
+    auto* box = new QVBoxLayout(card);
+    box->addWidget(write);
+    built["Feedback"] = {page, {}};
+  }
+
+  // The side list and the stack, section by section.
+  for (const Section& section : SECTIONS) {
+    std::vector<std::string_view> here;
+    for (std::string_view t : section.titles)
+      if (built.count(std::string(t)) != 0) here.push_back(t);
+    if (here.empty()) continue;
+    const bool grouped = here.size() > 1;
+    if (grouped) {
+      auto* heading = new QListWidgetItem(q(section.heading).toUpper());
+      heading->setFlags(Qt::NoItemFlags);
+      QFont font = heading->font();
+      font.setBold(true);
+      font.setPointSizeF(std::max(7.0, 0.8 * font.pointSizeF()));
+      font.setLetterSpacing(QFont::PercentageSpacing, 110);
+      heading->setFont(font);
+      pages->addItem(heading);
+    }
+    for (std::string_view t : here) {
+      Built& b = built.find(std::string(t))->second;
+      const int n = stack->count();
+      _keys[n] = b.keys;
+      auto* item = new QListWidgetItem(grouped ? "   " + q(t) : q(t));
+      item->setData(Qt::UserRole, n);
+      pages->addItem(item);
+      stack->addWidget(b.page);
+    }
+  }
+
+  // The starting row: the one the window was on when it last closed.
+  connect(
+      pages, &QListWidget::currentItemChanged, this,
+      [this](QListWidgetItem* item, QListWidgetItem* previous) { _page_chosen(item, previous); });
+  const int remembered = remembered_row(settings.value(PAGE_KEY, 0));
+  pages->setCurrentRow(std::max(0, std::min(remembered, pages->count() - 1)));
+  if (pages->currentItem() == nullptr) pages->setCurrentRow(1);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel |
+                                       QDialogButtonBox::RestoreDefaults);
+  buttons->button(QDialogButtonBox::Save)->setProperty("primary", true);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { save(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
+          [this] { restore(); });
+
+  auto* body = new QHBoxLayout();
+  body->setSpacing(12);
+  body->addWidget(pages, 0);
+  body->addWidget(stack, 1);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(14, 14, 14, 12);
+  outer->addLayout(body, 1);
+  outer->addSpacing(4);
+  auto* rule = new QFrame();
+  rule->setObjectName("settingsRule");
+  outer->addWidget(rule);
+  outer->addSpacing(4);
+  outer->addWidget(buttons);
+  resize(860, 620);
+}
+
+QWidget* SettingsDialog::widget(std::string_view key) const {
+  for (const auto& [k, w] : widgets)
+    if (k == key) return w;
+  return nullptr;
+}
+
+QWidget* SettingsDialog::_shortcut_editor() {
+  key_boxes.clear();
+  if (dynamic_cast<ShortcutTableHost*>(parentWidget()) == nullptr)
+    return new QLabel("Open Settings from the main window to change the keys.");
+  // The host's key boxes, one per action of its shortcut table, are made by the shortcut page.
+  return new QWidget();
+}
+
+// ---- Page navigation and the page memory ------------------------------------------------------
+
+void SettingsDialog::_page_chosen(QListWidgetItem* item, QListWidgetItem*) {
+  if (item == nullptr) return;
+  const QVariant n = item->data(Qt::UserRole);
+  if (!n.isValid()) return;
+  stack->setCurrentIndex(n.toInt());
+}
+
+void SettingsDialog::open_on(const QString& title) {
+  for (int row = 0; row < pages->count(); ++row) {
+    if (pages->item(row)->text().trimmed() == title) {
+      pages->setCurrentRow(row);
+      return;
+    }
+  }
+}
+
+void SettingsDialog::done(int code) {
+  settings.setValue(PAGE_KEY, pages->currentRow());
+  QDialog::done(code);
+}
+
+// ---- Saving and restoring ---------------------------------------------------------------------
+
+std::pair<std::vector<std::pair<QString, QString>>, QString> SettingsDialog::_shortcut_choice()
+    const {
+  // Keys are compared as key combinations, not as text: the toolkit writes the table's
+  // "Page Down" back as "PgDown".
+  std::vector<std::pair<QKeySequence, QString>> used;
+  std::vector<std::pair<QString, QString>> changes;
+  for (const KeyBox& kb : key_boxes) {
+    const QKeySequence standard(kb.standard, QKeySequence::PortableText);
+    QKeySequence key = kb.box != nullptr ? kb.box->keySequence() : QKeySequence();
+    if (key.isEmpty()) key = standard;
+    const QString text = key.toString(QKeySequence::PortableText);
+    for (const auto& [taken, label] : used) {
+      if (taken == key)
+        return {
+            {},
+            label + " and " + kb.label + " both use " + text + ". Give one of them another key."};
+    }
+    used.emplace_back(key, kb.label);
+    if (key != standard) changes.emplace_back(kb.standard, text);
+  }
+  return {changes, QString()};
+}
+
+void SettingsDialog::save() {
+  const auto [changes, problem] = _shortcut_choice();
+  if (!problem.isEmpty()) {
+    QMessageBox::warning(this, "Shortcuts", problem);
+    return;
+  }
+  if (!key_boxes.empty()) {
+    core::ascii_json::Members members;
+    for (const auto& [standard, chosen] : changes)
+      members.emplace_back(standard.toStdString(), chosen.toStdString());
+    settings.setValue(SHORTCUTS_KEY, QString::fromStdString(core::ascii_json::object(members)));
+  }
+  for (const auto& [key, control] : widgets) settings.setValue(_where(key), value(control));
+
+  // A store that cannot be written is no save: say so and keep the window open with every edit.
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    const bool access = settings.status() == QSettings::AccessError;
+    const std::string failure = (access ? "PermissionError: [Errno 13] Permission denied: '"
+                                        : "OSError: the settings file could not be written: '") +
+                                QFileInfo(settings.fileName()).fileName().toStdString() + "'";
+    log().error("saving the settings failed: %s", failure);
+    const core::errors::Shown shown = core::errors::explain(failure);
+    QMessageBox::warning(this, QString::fromStdString(shown.title),
+                         QString::fromStdString(shown.message));
+    return;
+  }
+
+  if (!key_boxes.empty()) {
+    if (auto* host = dynamic_cast<ShortcutRebindHost*>(parentWidget())) host->rebind_shortcuts();
+  }
+  if (QWidget* look = widget("theme"))
+    theme::apply(qobject_cast<QApplication*>(QCoreApplication::instance()), value(look).toString());
+  QMessageBox::information(this, "Settings", "Saved. The rest apply to the next photo you open.");
+  accept();
+}
+
+void SettingsDialog::restore() {
+  const auto it = _keys.find(stack->currentIndex());
+  if (it == _keys.end() || it->second.empty()) {
+    QMessageBox::information(this, "Nothing to restore", "This page has no stored defaults.");
+    return;
+  }
+  for (const std::string& key : it->second) {
+    QWidget* control = widget(key);
+    const Field* f = field(key);
+    if (control != nullptr && f != nullptr) set_value(control, f->fallback);
+  }
+}
+
+// ---- Theme switch and printer settings --------------------------------------------------------
+
+void SettingsDialog::flip_theme() {
+  const QString name = theme::toggle(qobject_cast<QApplication*>(QCoreApplication::instance()));
+  settings.setValue(_where("theme"), name);
+  if (QWidget* look = widget("theme")) set_value(look, name);
+  _name_theme_btn();
+}
+
+void SettingsDialog::_name_theme_btn() {
+  theme_btn->setText(theme::is_dark() ? "Light mode" : "Dark mode");
+}
+
+void SettingsDialog::open_printer_settings() {
+  const QString name = g_default_printer ? g_default_printer() : QPrinterInfo::defaultPrinterName();
+  const bool started = g_printer_opener ? g_printer_opener(name)
+                                       : printing::open_windows_printer_settings(name);
+  if (!started) {
+    log().warning("the printer settings of '%s' could not be opened", name.toStdString());
+    QMessageBox::warning(this, "Printer settings",
+                         name.isEmpty()
+                             ? QString("The list of printers could not be opened on this computer.")
+                             : "The settings of the printer \u201c" + name +
+                                   "\u201d could not be opened on this computer.");
+  }
+}
+
 namespace detail {
 
 QString py_str(const QVariant& v) {
@@ -491,6 +892,14 @@ QString py_str(const QVariant& v) {
     default:
       return v.toString();
   }
+}
+
+void set_default_printer_source(std::function<QString()> source) {
+  g_default_printer = std::move(source);
+}
+
+void set_printer_settings_opener(std::function<bool(const QString& name)> opener) {
+  g_printer_opener = std::move(opener);
 }
 
 }  // namespace detail
