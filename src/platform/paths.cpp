@@ -1,9 +1,11 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
@@ -40,6 +42,46 @@ std::filesystem::path home_dir() {
 std::filesystem::path temp_dir() {
   if (auto t = env("TMPDIR"); t && !t->empty()) return *t;
   return "/tmp";
+}
+
+namespace {
+// A folder that belongs to this user alone: a real folder (not a link), owned by `uid`, with no
+// rights for group or others.
+bool private_folder(const std::filesystem::path& folder, uid_t uid) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> user_runtime_dir(int* err) {
+  uid_t uid = ::getuid();
+  std::filesystem::path base = temp_dir();
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() &&
+                                             std::filesystem::path(*runtime).is_absolute() &&
+                                             private_folder(*runtime, uid)) {
+    base = *runtime;
+  }
+  std::filesystem::path folder = base / ("quorvel-" + std::to_string(uid));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    if (err) *err = EPERM;
+    return std::nullopt;
+  }
+  // Our own folder with rights for others (made by hand, say) is closed up again.
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return folder;
 }
 
 std::optional<std::filesystem::path> shop_logs_dir() {

@@ -35,6 +35,13 @@ std::filesystem::path home_dir();
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 
+// A folder of this user's own (mode 0700, owned by the user, not a link) for files that must not
+// sit open in the shared temporary folder, such as the crash log: "quorvel-<uid>" inside
+// XDG_RUNTIME_DIR when that names a folder of the user's own, else inside temp_dir(). Created when
+// missing; a folder of that name owned by another user, or a link, is refused. None (with the
+// errno in `err`) when it cannot be had.
+std::optional<std::filesystem::path> user_runtime_dir(int* err = nullptr);
+
 // The shop-wide log folder that only Windows has ("C:/Quorvel/logs"); none elsewhere, where that
 // text would be a relative folder.
 std::optional<std::filesystem::path> shop_logs_dir();
