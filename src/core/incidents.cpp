@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/ucontext.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -625,8 +626,8 @@ void uncaught(std::exception_ptr failure, std::source_location site) {
       .log(core::log::Level::CRITICAL, "uncaught error", extra, core::log::describe(failure),
            failure, site);
   // The default handling: the failure and where it went up, on standard error.
-  std::string text = "Uncaught failure: " + core::log::describe(failure) + "\n  caught in " +
-                     function_name(site.function_name()) + "\n";
+  std::string text = "An uncaught failure ended this thread\n" + core::log::describe(failure) +
+                     "\n  caught in " + function_name(site.function_name()) + "\n";
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -832,7 +833,7 @@ const char* signal_name(int sig) {
   }
 }
 
-void write_dump(int fd, int sig, void* const* frames, int count) {
+void write_dump(int fd, int sig, void* const* frames, int count, std::uintptr_t fault_pc) {
   put(fd, "Fatal signal ");
   put_dec(fd, sig);
   put(fd, " (");
@@ -853,16 +854,19 @@ void write_dump(int fd, int sig, void* const* frames, int count) {
     put(fd, "\n");
   }
   put(fd, "Current thread (most recent call first):\n");
-  // The handler's own frame and the signal trampoline come first: skip up to the first frame
-  // outside the executable.
+  // The handler's own frames come first: the faulting thread's stack starts at the interrupted
+  // instruction. That one is written one byte on, as a return address would be, so that the next
+  // start reads every line alike.
   int start = 0;
-  while (start < count) {
-    auto a = reinterpret_cast<std::uintptr_t>(frames[start++]);
-    if (a < crash.exe_begin || a >= crash.exe_end) break;
+  for (int i = 0; i < count; ++i) {
+    if (reinterpret_cast<std::uintptr_t>(frames[i]) == fault_pc) {
+      start = i;
+      break;
+    }
   }
-  if (start >= count) start = 0;
   for (int i = start; i < count; ++i) {
     auto a = reinterpret_cast<std::uintptr_t>(frames[i]);
+    if (i == start && a == fault_pc) ++a;
     if (a >= crash.exe_begin && a < crash.exe_end) {
       put(fd, "  at +");
       put_hex(fd, a - crash.exe_base);
@@ -873,12 +877,18 @@ void write_dump(int fd, int sig, void* const* frames, int count) {
   }
 }
 
-void on_fatal_signal(int sig, siginfo_t*, void*) {
+void on_fatal_signal(int sig, siginfo_t*, void* context) {
   void* frames[64];
   int count = ::backtrace(frames, 64);
+  std::uintptr_t pc = 0;
+#if defined(__x86_64__)
+  pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
   int fd = crash.fd.load();
-  if (fd >= 0) write_dump(fd, sig, frames, count);
-  write_dump(STDERR_FILENO, sig, frames, count);
+  if (fd >= 0) write_dump(fd, sig, frames, count, pc);
+  write_dump(STDERR_FILENO, sig, frames, count, pc);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

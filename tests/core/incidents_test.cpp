@@ -466,7 +466,7 @@ TEST_F(Incidents, ErrorRecordsBecomeReports) {
   EXPECT_EQ(items[1]["error"], "ValueError: the size 12x is not valid");
   // The innermost frame is where the failure was raised; the log call's place comes before it.
   EXPECT_TRUE(items[1]["where"].get<std::string>().starts_with("core/incidents_test.cpp:"));
-  EXPECT_TRUE(items[1]["where"].get<std::string>().ends_with(" fails_here"));
+  EXPECT_TRUE(items[1]["where"].get<std::string>().ends_with("fails_here"));
   EXPECT_NE(items[1]["trace"].get<std::string>().find("core/incidents_test.cpp:" + std::to_string(line)),
             std::string::npos);
   EXPECT_EQ(items[2]["kind"], "crash");

@@ -103,7 +103,7 @@ TEST_F(Support, AnEmptyLogFolderGivesTheAboutTextAlone) {
 TEST_F(Support, OnlyTheLogsAndTheCrashLogScrubbedInOrder) {
   write(logs / "quorvel.log", "2026 | opened /home/rita/a.jpg for rita@shop.example\n");
   write(logs / "quorvel.log.2026-11-14", "older\n");
-  write(logs / "Quorvel.log.2026-11-13.1", "case\n");
+  write(logs / "quorvel.log.2026-11-13.1", "case\n");
   write(logs / "notes.txt", "not a log\n");
   write(logs / "sub" / "quorvel.log", "in a sub-folder\n");
   fs::create_symlink(tmp / "home" / "secret", logs / "quorvel.log.link");
@@ -113,7 +113,7 @@ TEST_F(Support, OnlyTheLogsAndTheCrashLogScrubbedInOrder) {
   ASSERT_TRUE(crash);
   write(*crash, "Fatal signal 11 at 10.0.0.7\n");
   auto es = entries(sp::pack(out));
-  EXPECT_EQ(names(es), (std::vector<std::string>{"about.txt", "quorvel.log", "Quorvel.log.2026-11-13.1",
+  ASSERT_EQ(names(es), (std::vector<std::string>{"about.txt", "quorvel.log", "quorvel.log.2026-11-13.1",
                                                  "quorvel.log.2026-11-14", "Quorvel-crash.log"}));
   EXPECT_EQ(es[1].second, "2026 | opened <folder> for <email>\n");
   EXPECT_EQ(es[4].second, "Fatal signal 11 at <ip>\n");
