@@ -14,15 +14,20 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # libzip's own CMake config wants its command-line tools installed.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Linear-time pattern matching for outside text (failure texts, paths).
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 # Unicode normalisation of file names; Unicode regular expressions for scrubbing report texts.
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+# Facial landmarks (the 68-point model comes from libdlib-data).
+find_package(dlib REQUIRED)
 # GCC's own libbacktrace: crash addresses back to source places at the next start.
 find_library(LIBBACKTRACE backtrace PATHS /usr/lib/gcc/x86_64-linux-gnu/12 REQUIRED)
 

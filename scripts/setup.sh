@@ -26,9 +26,12 @@ packages=(
   libjpeg-dev libpng-dev libtiff-dev libwebp-dev libfreetype-dev
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libqrencode-dev libzip-dev libicu-dev
+  libre2-dev libgif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-noto-core
   openssl ca-certificates xz-utils npm
+  libdlib-dev libdlib-data
+  chromium clang libfuzzer-14-dev iproute2
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -122,6 +125,17 @@ deb_file python3-skimage usr/lib/python3/dist-packages/skimage/data/camera.png "
 deb_file python-matplotlib-data usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg \
   a8ca6d734765703b09728ab47fe59f473d93ae3967fc24c7c0288c3c7adb7130 "$td/grace_hopper.jpg"
 deb_file cimg-examples usr/share/doc/cimg-dev/examples/img/sh0r.pgm "" "$td/sh0r.pgm"
+
+# ---------------------------------------------------------------- facial landmark model
+# The program looks for it in its models folder; Debian's libdlib-data carries it.
+models="$root/src/core/models"
+landmarks=shape_predictor_68_face_landmarks.dat
+if ! cmp -s "/usr/share/dlib/$landmarks" "$models/$landmarks"; then
+  mkdir -p "$models"
+  cp "/usr/share/dlib/$landmarks" "$models/$landmarks.tmp"
+  mv "$models/$landmarks.tmp" "$models/$landmarks"
+  say "landmark model ready"
+fi
 
 # ---------------------------------------------------------------- background-removal model
 small_sha=7001d60734fdc112dd9c062635fb59cd401fb82a9d4213134bce4dbd655c803a

@@ -4,6 +4,5 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
 build="${QUORVEL_BUILD:-$root/build}"
-export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "$build"
 ctest --output-on-failure -j "${QUORVEL_JOBS:-$(nproc)}" "$@"

@@ -1,5 +1,6 @@
 // Hot paths of face finding: detection on a phone-sized photo (reduced to the working width),
-// the eye search, red-eye repair, levelling and the live straighten view.
+// the eye search, red-eye repair, levelling, the live straighten view, and the facial landmark
+// fit with its model's first load.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -60,6 +61,33 @@ void BM_FixRedEyePortrait(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(face::fix_red_eye(portrait(), box));
 }
 BENCHMARK(BM_FixRedEyePortrait)->Unit(benchmark::kMillisecond);
+
+// The pipeline's 1400-pixel work copy of the portrait.
+const cv::Mat& work_copy() {
+  static const cv::Mat img = [] {
+    cv::Mat out;
+    cv::resize(portrait(), out, {1400, 1400}, 0, 0, cv::INTER_LANCZOS4);
+    return out;
+  }();
+  return img;
+}
+
+void BM_LandmarksWorkCopy(benchmark::State& state) {
+  face::detail::install_face_model(nullptr);
+  const auto box = face::detect(work_copy());
+  face::landmarks(work_copy(), *box);  // the model's load stays out of the timing
+  for (auto _ : state) benchmark::DoNotOptimize(face::landmarks(work_copy(), *box));
+}
+BENCHMARK(BM_LandmarksWorkCopy)->Unit(benchmark::kMillisecond);
+
+void BM_LandmarkModelLoad(benchmark::State& state) {
+  const face::Box box{100, 100, 200, 200};
+  for (auto _ : state) {
+    face::detail::reset_detectors();
+    benchmark::DoNotOptimize(face::landmarks(portrait(), box));
+  }
+}
+BENCHMARK(BM_LandmarkModelLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Level12Mp(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(face::level(phone_photo(), 3.0));

@@ -1,7 +1,5 @@
 #include "core/background.h"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +13,14 @@
 #include <map>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <thread>
 
+#include "core/file_io.h"
+#include "core/https.h"
 #include "core/image.h"
 #include "core/log.h"
 #include "core/matte.h"
 #include "core/numeric.h"
-#include "core/trust.h"
 #include "platform/hardware.h"
 #include "platform/paths.h"
 
@@ -401,17 +399,7 @@ Migration migrate_legacy_models() {
 
 // ============================================================================ the download
 
-HttpError::HttpError(int status, const std::string& reason)
-    : NetworkError("HTTP Error " + std::to_string(status) + ": " + reason), status_(status) {}
-
 namespace {
-
-bool is_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string head(url.substr(0, 8));
-  std::transform(head.begin(), head.end(), head.begin(), ::tolower);
-  return head == "https://";
-}
 
 // The network location of an address (host, and port when written).
 std::string netloc(std::string_view url) {
@@ -422,35 +410,6 @@ std::string netloc(std::string_view url) {
   auto at = loc.rfind('@');
   if (at != std::string_view::npos) loc = loc.substr(at + 1);
   return std::string(loc);
-}
-
-std::string reason_phrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Error";
-  }
 }
 
 // Failures a download retries: the system's or the network's, and checks of values.
@@ -514,29 +473,6 @@ double seconds_since_change(const fs::path& p, std::error_code& ec) {
   return std::chrono::duration<double>(age).count();
 }
 
-std::string sha256_of(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) OSError::raise(errno ? errno : EIO, p.string());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> block(1048576);
-  while (f) {
-    f.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (f.gcount() > 0) EVP_DigestUpdate(ctx, block.data(), static_cast<size_t>(f.gcount()));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, digest, &n);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
-
 // One model download of this process at a time per model: threads share the part-file name.
 std::shared_ptr<std::mutex> model_lock(std::string_view model) {
   static std::mutex guard;
@@ -547,169 +483,43 @@ std::shared_ptr<std::mutex> model_lock(std::string_view model) {
   return m;
 }
 
-// The state of one transfer, shared with libcurl's callbacks.
+// The state of one model transfer: the part file and the progress shown.
 struct Transfer {
   fs::path part;
   std::uint64_t have = 0;
-  bool resuming = false;
-  bool opened = false;
   std::uint64_t total = 0;
-  bool announced = false;  // the response gave a Content-Length
   std::uint64_t done = 0;
   std::FILE* file = nullptr;
-  std::string block;
   const Progress* progress = nullptr;
-  long status = 0;
-  std::map<std::string, std::string> headers;  // of the latest response, names in lower case
-  std::exception_ptr failure;                  // raised inside a callback
-  bool misplaced = false;                      // a 206 that does not continue the part file
   ~Transfer() {
     if (file) std::fclose(file);
   }
 };
 
-std::optional<std::uint64_t> whole_number(const std::string& text) {
-  std::string t = trim(text);
-  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  try {
-    return std::stoull(t);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or an interim answer): its headers replace the last.
-    t->headers.clear();
-    auto sp = line.find(' ');
-    t->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    t->headers[name] = trim(line.substr(colon + 1));
-  }
-  return size * count;
-}
-
-// Appends up to one MiB of what has arrived to the part file and reports progress.
-void write_block(Transfer& t) {
-  if (t.block.empty()) return;
-  const size_t n = std::min<size_t>(t.block.size(), 1048576);
-  if (std::fwrite(t.block.data(), 1, n, t.file) != n || std::fflush(t.file) != 0)
-    OSError::raise(errno ? errno : EIO, t.part.string());
-  t.done += n;
-  t.block.erase(0, n);
-  if (t.progress && *t.progress) (*t.progress)(t.done, t.total);
-}
-
-// Accepts the response: decides between resuming and starting over and opens the part file.
-void open_part(Transfer& t) {
-  t.resuming = t.status == 206;
-  if (t.resuming) {
-    // The answer must continue exactly where the part file ends.
-    std::uint64_t start = UINT64_MAX;
-    auto it = t.headers.find("content-range");
-    if (it != t.headers.end()) {
-      static const std::regex range(R"(bytes\s+(\d+)-\d+/(\d+|\*))", std::regex::icase);
-      std::smatch m;
-      if (std::regex_search(it->second, m, range)) start = std::stoull(m[1].str());
-    }
-    if (start != t.have) {
-      t.misplaced = true;
-      throw NetworkError("the server resumed the download at the wrong place");
-    }
-  } else {
-    t.have = 0;
-  }
-  std::uint64_t length = 0;
-  auto cl = t.headers.find("content-length");
-  if (cl != t.headers.end() && !trim(cl->second).empty()) {
-    auto n = whole_number(cl->second);
-    if (!n) throw ValueError("invalid literal for int(): '" + cl->second + "'");
-    length = *n;
-    t.announced = true;
-  }
-  t.total = length + t.have;
-  t.done = t.have;
-  t.file = std::fopen(t.part.c_str(), t.resuming ? "ab" : "wb");
-  if (!t.file) OSError::raise(errno, t.part.string());
-  t.opened = true;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  try {
-    if (!t->opened) open_part(*t);
-    t->block.append(data, size * count);
-    while (t->block.size() >= 1048576) write_block(*t);
-    return size * count;
-  } catch (...) {
-    t->failure = std::current_exception();
-    return 0;  // makes libcurl stop the transfer
-  }
-}
-
-// Sends the request and streams the body into the part file. Raises the transfer's failure.
-void transfer(const std::string& url, Transfer& t) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) throw NetworkError("the download could not be set up");
-  std::unique_ptr<CURL, void (*)(CURL*)> guard(curl, curl_easy_cleanup);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  // HTTPS only, redirects included.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(AGENT).c_str());
-  std::string range = std::to_string(t.have) + "-";
-  if (t.have > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-  // 60 s without a byte ends the transfer, like a read time-out.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  auto ctx = core::trust::context();
-  ctx->apply(curl);
-  CURLcode rc = curl_easy_perform(curl);
-  // Bytes that arrived before a failure are good: they stay in the part file for a resume.
-  std::exception_ptr flush_failure;
-  if (t.opened) {
-    try {
-      while (!t.block.empty()) write_block(t);
-    } catch (...) {
-      flush_failure = std::current_exception();
-    }
-  }
-  if (t.failure) std::rethrow_exception(t.failure);
-  if (rc == CURLE_HTTP_RETURNED_ERROR) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    throw HttpError(static_cast<int>(code), reason_phrase(static_cast<int>(code)));
-  }
-  if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-    throw NetworkError("<urlopen error " + text + ">");
-  }
-  if (flush_failure) std::rethrow_exception(flush_failure);
-  if (!t.opened) open_part(t);  // an empty body: the response is accepted all the same
-  if (t.announced && t.done != t.total)
-    throw NetworkError("the download ended early: " + std::to_string(t.done) + " of " +
-                       std::to_string(t.total) + " bytes");
+// Sends the request and streams the body into the part file, at most `limit` bytes of file in
+// all. Raises the transfer's failure.
+void transfer(const std::string& url, Transfer& t, std::uint64_t limit) {
+  core::https::Options options;
+  options.user_agent = std::string(AGENT);
+  options.range_from = t.have;
+  options.max_bytes = limit;
+  core::https::Receiver receiver;
+  receiver.begin = [&](const core::https::Answer& a) {
+    // A whole answer to a range starts the part file over.
+    if (!a.resumed) t.have = 0;
+    t.total = a.length ? *a.length + t.have : 0;
+    t.done = t.have;
+    t.file = std::fopen(t.part.c_str(), a.resumed ? "ab" : "wb");
+    if (!t.file) OSError::raise(errno, t.part.string());
+  };
+  receiver.block = [&](std::string_view block) {
+    if (std::fwrite(block.data(), 1, block.size(), t.file) != block.size() ||
+        std::fflush(t.file) != 0)
+      OSError::raise(errno ? errno : EIO, t.part.string());
+    t.done += block.size();
+    if (t.progress && *t.progress) (*t.progress)(t.done, t.total);
+  };
+  core::https::get(url, options, receiver);
   std::fclose(t.file);
   t.file = nullptr;
 }
@@ -789,19 +599,18 @@ std::string fetch(std::string_view model, const Progress& on_progress) {
 
 namespace detail {
 
-std::string loggable_address(std::string_view url) {
-  auto scheme_end = url.find("://");
-  std::string scheme =
-      scheme_end == std::string_view::npos ? "" : std::string(url.substr(0, scheme_end + 3));
-  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
-  auto cut = rest.find_first_of("?#");
-  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
-  auto slash = rest.find('/');
-  std::string_view loc = rest.substr(0, slash);
-  auto at = loc.rfind('@');
-  if (at != std::string_view::npos) loc = loc.substr(at + 1);
-  std::string path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
-  return scheme + std::string(loc) + path;
+std::string loggable_address(std::string_view url) { return core::https::loggable_address(url); }
+
+std::uint64_t size_ceiling(std::string_view model) {
+  if (auto sum = checksum(model)) return sum->size;
+  std::string text = download_size(model);
+  std::string word = text.substr(0, text.find_first_of(" \t"));
+  char* end = nullptr;
+  double mb = word.empty() ? 0.0 : std::strtod(word.c_str(), &end);
+  if (word.empty() || !end || *end != '\0' || !std::isfinite(mb) || mb <= 0 ||
+      mb * SIZE_SLACK * 1048576.0 >= static_cast<double>(UNKNOWN_SIZE_CEILING))
+    return UNKNOWN_SIZE_CEILING;
+  return static_cast<std::uint64_t>(std::ceil(mb * SIZE_SLACK)) * 1048576ull;
 }
 
 fs::path part_file(const fs::path& dest) {
@@ -827,35 +636,44 @@ std::string fetch_from(const std::string& url, std::string_view model, const Pro
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) raise_os(ec, dest.parent_path());
-  if (!is_https(url)) throw ValueError("Model downloads use HTTPS addresses only");
+  if (!core::https::is_https(url)) throw ValueError("Model downloads use HTTPS addresses only");
   const fs::path part = part_file(dest);
   adopt_part(dest, part);
   sweep_parts(dest);
 
+  // No answer may make the file larger than the model can be.
+  const std::uint64_t limit = size_ceiling(model);
   Transfer t;
   t.part = part;
   t.have = fs::exists(part, ec) ? size_of(part) : 0;
+  if (t.have > limit) {
+    remove_file(part);
+    t.have = 0;
+  }
   t.progress = &p;
   try {
-    transfer(url, t);
+    transfer(url, t, limit);
   } catch (...) {
     auto e = std::current_exception();
     if (t.file) {
       std::fclose(t.file);
       t.file = nullptr;
     }
-    bool refused = false;
+    bool useless = false;
     try {
       std::rethrow_exception(e);
     } catch (const HttpError& h) {
-      refused = h.status() == 416;
+      useless = h.status() == 416;
+    } catch (const core::https::BadAnswer&) {
+      useless = true;
+    } catch (const core::https::TooLarge&) {
+      useless = true;
     } catch (...) {
     }
-    // A refused range, or an answer that does not continue the file, makes the file useless.
-    // Anything else keeps what has arrived so far (also what an earlier attempt left) for a
-    // resume; only an empty file is tidied away.
-    if (refused || t.misplaced || (fs::exists(part, ec) && size_of(part) == 0))
-      fs::remove(part, ec);
+    // A refused range, an answer that does not continue the file or one larger than the model
+    // makes the file useless. Anything else keeps what has arrived so far (also what an earlier
+    // attempt left) for a resume; only an empty file is tidied away.
+    if (useless || (fs::exists(part, ec) && size_of(part) == 0)) fs::remove(part, ec);
     std::rethrow_exception(e);
   }
 
@@ -871,7 +689,7 @@ std::string fetch_from(const std::string& url, std::string_view model, const Pro
     throw ValueError("Downloaded file is not a usable ONNX model");
   }
   if (auto want = checksum(model)) {
-    if (sha256_of(part) != want->sha256 || size_of(part) != want->size) {
+    if (core::file_io::sha256_file(part) != want->sha256 || size_of(part) != want->size) {
       remove_file(part);
       throw ValueError("Downloaded file is not the model we expect");
     }

@@ -21,6 +21,7 @@
 
 #include "core/appdata.h"
 #include "core/errors.h"
+#include "core/https.h"
 #include "core/runner.h"
 
 namespace core::background {
@@ -152,16 +153,13 @@ inline constexpr std::string_view AGENT = "Quorvel model fetch";
 // Download progress: bytes so far and bytes in all (0 when not announced).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// An HTTP error status of a model request ("HTTP Error 503: Service Unavailable").
-class HttpError : public core::errors::NetworkError {
- public:
-  HttpError(int status, const std::string& reason);
-  int status() const noexcept { return status_; }
-  const char* type_name() const noexcept override { return "HTTPError"; }
+// A download stops where the model's file would grow past its stored size or, without one, past
+// SIZE_SLACK times its size text (UNKNOWN_SIZE_CEILING when that says nothing).
+inline constexpr double SIZE_SLACK = 1.5;
+inline constexpr std::uint64_t UNKNOWN_SIZE_CEILING = 2147483648;  // 2 GiB
 
- private:
-  int status_;
-};
+// An HTTP error status of a model request ("HTTP Error 503: Service Unavailable").
+using HttpError = core::https::HttpError;
 
 // Brings a catalogue model's file into the model folder, verified; returns its path. Blocks for
 // the whole download. Failures: core::errors::OSError or NetworkError (an I/O failure) and
@@ -306,6 +304,8 @@ void put_in_place(const std::filesystem::path& part, const std::filesystem::path
 std::filesystem::path part_file(const std::filesystem::path& dest);
 // An address as logs may show it: scheme, host, port and path; no user, query or fragment.
 std::string loggable_address(std::string_view url);
+// The most bytes a model's file may have: its stored size, else from its size text.
+std::uint64_t size_ceiling(std::string_view model);
 }  // namespace detail
 
 }  // namespace core::background

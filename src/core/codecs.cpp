@@ -7,6 +7,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <gif_lib.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -18,13 +19,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <sstream>
 
 #include "core/image.h"
@@ -144,10 +145,15 @@ using Kind = DecodeError::Kind;
 // Refuses sizes that are empty or over the pixel limit before anything is allocated.
 void check_size(std::int64_t w, std::int64_t h, const std::string& name) {
   if (w <= 0 || h <= 0) damaged(name, "bad image size");
-  if (w * h > MAX_PIXELS) {
-    throw DecodeError(Kind::too_large, "image size (" + std::to_string(w * h) + " pixels) of '" +
-                                           name + "' exceeds the limit of " +
-                                           std::to_string(MAX_PIXELS) + " pixels");
+  // Sizes come from the file: a product past 64 bits must not wrap around to a small one.
+  std::int64_t pixels = 0;
+  const bool overflows = __builtin_mul_overflow(w, h, &pixels);
+  if (overflows || pixels > MAX_PIXELS) {
+    const std::string count =
+        overflows ? "over " + std::to_string(INT64_MAX) : std::to_string(pixels);
+    throw DecodeError(Kind::too_large, "image size (" + count + " pixels) of '" + name +
+                                           "' exceeds the limit of " + std::to_string(MAX_PIXELS) +
+                                           " pixels");
   }
 }
 
@@ -183,10 +189,27 @@ int exif_orientation(Bytes tiff) {
 }
 
 // An orientation stated only in XMP ("tiff:Orientation").
+// The packet is the file's own text: it is scanned once, left to right, with no backtracking (a
+// regular expression engine that recurses per character overflows the stack on a long run of
+// spaces). Both the attribute form `tiff:Orientation="6"` and the element form
+// `<tiff:Orientation>6<` count; the first one with a digit after optional blanks wins.
 int xmp_orientation(std::string_view xmp) {
-  static const std::regex re(R"(tiff:Orientation(?:="|>)\s*([0-9]))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (std::regex_search(xmp.begin(), xmp.end(), m, re)) return m[1].str()[0] - '0';
+  static constexpr std::string_view tag = "tiff:Orientation";
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  for (size_t at = xmp.find(tag); at != std::string_view::npos; at = xmp.find(tag, at + 1)) {
+    size_t i = at + tag.size();
+    if (xmp.substr(i, 2) == "=\"") {
+      i += 2;
+    } else if (xmp.substr(i, 1) == ">") {
+      i += 1;
+    } else {
+      continue;
+    }
+    while (i < xmp.size() && blank(xmp[i])) ++i;
+    if (i < xmp.size() && xmp[i] >= '0' && xmp[i] <= '9') return xmp[i] - '0';
+  }
   return 0;
 }
 
@@ -519,12 +542,48 @@ void quiet_tiff() {
   });
 }
 
-Decoded decode_tiff(Bytes b, const std::string& name) {
+// The most libtiff may ask for in one allocation while reading: four bytes for each pixel the
+// decoders accept. A tiny file that claims an enormous strip or row fails here instead of
+// reserving gigabytes.
+inline constexpr tmsize_t TIFF_MAX_ALLOC = static_cast<tmsize_t>(MAX_PIXELS) * 4;
+
+// The errors libtiff reported for one open file. Some damage (an unreadable strip, a codec that
+// gives up part-way) is only reported, not returned, so the reader counts them.
+struct TiffErrors {
+  int count = 0;
+  std::string first;
+};
+
+int tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* errors = static_cast<TiffErrors*>(user);
+  if (errors->count++ == 0) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    errors->first = text;
+  }
+  return 1;
+}
+
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Opens `mf` for reading with the allocation ceiling, errors counted into `errors`.
+TIFF* open_tiff(MemFile& mf, const std::string& name, TiffErrors& errors) {
   quiet_tiff();
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
+                                                                    TIFFOpenOptionsFree);
+  if (!opts) throw std::bad_alloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), TIFF_MAX_ALLOC);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, &errors);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
+  return TIFFClientOpenExt(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size,
+                           mf_map, mf_unmap, opts.get());
+}
+
+Decoded decode_tiff(Bytes b, const std::string& name) {
   MemFile mf;
   mf.in = b;
-  TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close, mf_size,
-                           mf_map, mf_unmap);
+  TiffErrors errors;
+  TIFF* t = open_tiff(mf, name, errors);
   if (!t) damaged(name, "cannot read the TIFF header");
   std::unique_ptr<TIFF, void (*)(TIFF*)> guard(t, TIFFClose);
   Decoded d;
@@ -582,6 +641,12 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
              planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t)) {
     type = CV_8UC4, d.mode = "CMYK";
   }
+  // Every strip and tile must read: errors reported while the pixels are read mean invented
+  // pixels, never a photo.
+  const int errors_before = errors.count;
+  auto read_cleanly = [&] {
+    if (errors.count > errors_before) damaged(name, errors.first);
+  };
   if (type >= 0) {
     cv::Mat pixels(static_cast<int>(h), static_cast<int>(w), type);
     if (static_cast<tsize_t>(pixels.cols * pixels.elemSize()) < TIFFScanlineSize(t))
@@ -589,19 +654,23 @@ Decoded decode_tiff(Bytes b, const std::string& name) {
     for (std::uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(t, pixels.ptr(static_cast<int>(y)), y, 0) < 0) truncated(name);
     }
+    read_cleanly();
     d.pixels = pixels;
     return d;
   }
   // Everything else (palettes, YCbCr, tiles, separate planes, other depths) through libtiff's
-  // RGBA reader, in the file's own row order so that the orientation is applied once, later.
+  // RGBA reader, in the file's own row order so that the orientation is applied once, later. It
+  // stops at the first strip or tile that does not read.
   char emsg[1024] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, 0, emsg)) damaged(name, emsg);
+  if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, 1, emsg)) damaged(name, emsg);
   img.req_orientation = ORIENTATION_TOPLEFT;
-  std::vector<std::uint32_t> raster(static_cast<size_t>(w) * h);
-  const int ok = TIFFRGBAImageGet(&img, raster.data(), w, h);
+  // Not cleared: a file that fails before its first row is read never touches these pages.
+  const auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<size_t>(w) * h);
+  const int ok = TIFFRGBAImageGet(&img, raster.get(), w, h);
   TIFFRGBAImageEnd(&img);
   if (!ok) truncated(name);
+  read_cleanly();
   const bool alpha = nextra > 0;
   cv::Mat pixels(static_cast<int>(h), static_cast<int>(w), alpha ? CV_8UC4 : CV_8UC3);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -681,139 +750,92 @@ Decoded decode_webp(Bytes b, const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// GIF: the first image of the file, on a canvas of the logical screen's size.
+// GIF (giflib): the first image of the file, on a canvas of the logical screen's size.
+
+struct GifInput {
+  Bytes data;
+  size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int n) {
+  auto* in = static_cast<GifInput*>(gif->UserData);
+  const size_t k = std::min(static_cast<size_t>(std::max(n, 0)), in->data.size() - in->at);
+  std::memcpy(out, in->data.data() + in->at, k);
+  in->at += k;
+  return static_cast<int>(k);
+}
+
+// giflib's failure as ours: data that ends early is a cut-off file, anything else damage.
+[[noreturn]] void gif_failed(int error, const std::string& name) {
+  switch (error) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+      truncated(name);
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      throw std::bad_alloc();
+    default: {
+      const char* why = GifErrorString(error);
+      damaged(name, why ? why : "bad GIF data");
+    }
+  }
+}
+
+std::vector<cv::Vec3b> gif_palette(const ColorMapObject* map) {
+  std::vector<cv::Vec3b> out;
+  if (!map || !map->Colors) return out;
+  for (int i = 0; i < map->ColorCount; ++i)
+    out.emplace_back(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+  return out;
+}
 
 Decoded decode_gif(Bytes b, const std::string& name) {
-  if (b.size() < 13) truncated(name);
-  const int sw = b[6] | (b[7] << 8), sh = b[8] | (b[9] << 8);
+  GifInput input{b, 0};
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&input, gif_read, &error),
+                                                           [](GifFileType* g) {
+                                                             int ignored = 0;
+                                                             DGifCloseFile(g, &ignored);
+                                                           });
+  if (!gif) gif_failed(error, name);
+  const int sw = gif->SWidth, sh = gif->SHeight;
   check_size(sw, sh, name);
-  size_t at = 13;
   Decoded d;
   d.format = Format::gif;
   d.mode = "P";
-  std::vector<cv::Vec3b> global;
-  const int bg = b[11];
-  if (b[10] & 0x80) {
-    const int n = 2 << (b[10] & 7);
-    if (at + 3 * n > b.size()) truncated(name);
-    for (int i = 0; i < n; ++i)
-      global.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
-    at += 3 * n;
-  }
+  const std::vector<cv::Vec3b> global = gif_palette(gif->SColorMap);
+  const int bg = gif->SBackGroundColor;
+
+  // Extensions up to the first image; a graphic control block names the transparent index.
   int transparent = -1;
-  auto skip_blocks = [&]() {
-    while (true) {
-      if (at >= b.size()) truncated(name);
-      const int n = b[at++];
-      if (n == 0) return;
-      at += n;
-    }
-  };
   while (true) {
-    if (at >= b.size()) truncated(name);
-    const std::uint8_t tag = b[at++];
-    if (tag == 0x3B) damaged(name, "no image in file");
-    if (tag == 0x21) {
-      if (at >= b.size()) truncated(name);
-      const std::uint8_t label = b[at++];
-      if (label == 0xF9 && at + 5 < b.size() && b[at] == 4) {
-        if (b[at + 1] & 1) transparent = b[at + 4];
-      }
-      skip_blocks();
-      continue;
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) gif_failed(gif->Error, name);
+    if (record == TERMINATE_RECORD_TYPE) damaged(name, "no image in file");
+    if (record == IMAGE_DESC_RECORD_TYPE) break;
+    if (record != EXTENSION_RECORD_TYPE) damaged(name, "bad block");
+    int code = 0;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) gif_failed(gif->Error, name);
+    if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] == 4) {
+      GraphicsControlBlock gcb;
+      if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK &&
+          gcb.TransparentColor != NO_TRANSPARENT_COLOR)
+        transparent = gcb.TransparentColor;
     }
-    if (tag != 0x2C) damaged(name, "bad block");
-    break;
+    while (ext) {
+      if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) gif_failed(gif->Error, name);
+    }
   }
-  if (at + 9 > b.size()) truncated(name);
-  const int fx = b[at] | (b[at + 1] << 8), fy = b[at + 2] | (b[at + 3] << 8);
-  const int fw = b[at + 4] | (b[at + 5] << 8), fh = b[at + 6] | (b[at + 7] << 8);
-  const std::uint8_t flags = b[at + 8];
-  at += 9;
+
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) gif_failed(gif->Error, name);
+  const GifImageDesc& desc = gif->Image;
+  const int fx = desc.Left, fy = desc.Top, fw = desc.Width, fh = desc.Height;
   check_size(std::max(fw, 1), std::max(fh, 1), name);
-  std::vector<cv::Vec3b> palette = global;
-  if (flags & 0x80) {
-    const int n = 2 << (flags & 7);
-    if (at + 3 * n > b.size()) truncated(name);
-    palette.clear();
-    for (int i = 0; i < n; ++i)
-      palette.emplace_back(b[at + 3 * i], b[at + 3 * i + 1], b[at + 3 * i + 2]);
-    at += 3 * n;
-  }
-  const bool interlaced = flags & 0x40;
-  if (at >= b.size()) truncated(name);
-  const int min_code = b[at++];
-  if (min_code < 1 || min_code > 11) damaged(name, "bad LZW code size");
-  // Gather the data sub-blocks.
-  std::vector<std::uint8_t> lzw;
-  while (true) {
-    if (at >= b.size()) truncated(name);
-    const int n = b[at++];
-    if (n == 0) break;
-    if (at + n > b.size()) truncated(name);
-    lzw.insert(lzw.end(), b.begin() + at, b.begin() + at + n);
-    at += n;
-  }
-  // LZW decode into at most fw * fh indexes.
-  const size_t want = static_cast<size_t>(fw) * fh;
-  std::vector<std::uint8_t> idx;
-  idx.reserve(want);
-  const int clear = 1 << min_code, eoi = clear + 1;
-  std::vector<std::uint16_t> prefix(4096);
-  std::vector<std::uint8_t> suffix(4096), stack(4097);
-  int code_size = min_code + 1, next = eoi + 1, old = -1;
-  std::uint8_t first = 0;
-  std::uint32_t bits = 0;
-  int nbits = 0;
-  for (int i = 0; i < clear; ++i) suffix[i] = static_cast<std::uint8_t>(i), prefix[i] = 0xFFFF;
-  size_t pos = 0;
-  while (idx.size() < want) {
-    while (nbits < code_size && pos < lzw.size())
-      bits |= std::uint32_t(lzw[pos++]) << nbits, nbits += 8;
-    if (nbits < code_size) break;
-    const int code = static_cast<int>(bits & ((1u << code_size) - 1));
-    bits >>= code_size;
-    nbits -= code_size;
-    if (code == clear) {
-      code_size = min_code + 1, next = eoi + 1, old = -1;
-      continue;
-    }
-    if (code == eoi) break;
-    int c = code, sp = 0;
-    if (old < 0) {
-      if (code >= clear) damaged(name, "bad LZW code");
-      first = static_cast<std::uint8_t>(code);
-      idx.push_back(first);
-      old = code;
-      continue;
-    }
-    if (code > next) damaged(name, "bad LZW code");
-    if (code == next) {
-      stack[sp++] = first;
-      c = old;
-    }
-    while (c >= clear) {
-      if (sp >= 4096) damaged(name, "bad LZW code");
-      stack[sp++] = suffix[c];
-      c = prefix[c];
-    }
-    first = static_cast<std::uint8_t>(c);
-    stack[sp++] = first;
-    while (sp > 0 && idx.size() < want) idx.push_back(stack[--sp]);
-    if (next < 4096) {
-      prefix[next] = static_cast<std::uint16_t>(old);
-      suffix[next] = first;
-      ++next;
-      if (next == (1 << code_size) && code_size < 12) ++code_size;
-    }
-    old = code;
-  }
-  if (idx.size() < want) truncated(name);
-  // Place the frame on the screen; the rest shows the transparent index or the background.
-  const int fill_index = transparent >= 0 ? transparent : bg;
-  d.pixels = cv::Mat(sh, sw, CV_8UC1, cv::Scalar(fill_index));
-  std::vector<int> row_of(fh);
-  if (interlaced) {
+  std::vector<cv::Vec3b> palette = desc.ColorMap ? gif_palette(desc.ColorMap) : global;
+
+  // Rows come in the file's order; an interlaced image sends them in four passes.
+  std::vector<int> row_of(static_cast<size_t>(fh));
+  if (desc.Interlace) {
     int r = 0;
     for (int pass = 0; pass < 4; ++pass) {
       static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
@@ -822,13 +844,15 @@ Decoded decode_gif(Bytes b, const std::string& name) {
   } else {
     for (int y = 0; y < fh; ++y) row_of[y] = y;
   }
+  // Place the frame on the screen; the rest shows the transparent index or the background.
+  const int fill_index = transparent >= 0 ? transparent : bg;
+  d.pixels = cv::Mat(sh, sw, CV_8UC1, cv::Scalar(fill_index));
+  std::vector<GifPixelType> line(static_cast<size_t>(std::max(fw, 1)));
   for (int r = 0; r < fh; ++r) {
+    if (DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) gif_failed(gif->Error, name);
     const int y = fy + row_of[r];
     if (y < 0 || y >= sh) continue;
-    for (int x = 0; x < fw; ++x) {
-      if (fx + x >= sw) break;
-      d.pixels.at<std::uint8_t>(y, fx + x) = idx[static_cast<size_t>(r) * fw + x];
-    }
+    for (int x = 0; x < fw && fx + x < sw; ++x) d.pixels.at<std::uint8_t>(y, fx + x) = line[x];
   }
   if (palette.empty()) {
     for (int i = 0; i < 256; ++i) palette.emplace_back(i, i, i);
@@ -839,7 +863,6 @@ Decoded decode_gif(Bytes b, const std::string& name) {
     d.transparency.assign(256, 255);
     d.transparency[transparent] = 0;
   }
-  // Count the further images cheaply by their descriptors (best effort).
   d.frames = 1;
   return d;
 }
@@ -1055,11 +1078,10 @@ Probe probe(std::span<const std::uint8_t> bytes, const std::string& name) {
       return p;
     }
     case Format::tiff: {
-      quiet_tiff();
       MemFile mf;
       mf.in = bytes;
-      TIFF* t = TIFFClientOpen(name.c_str(), "rm", &mf, mf_read, mf_write, mf_seek, mf_close,
-                               mf_size, mf_map, mf_unmap);
+      TiffErrors errors;
+      TIFF* t = open_tiff(mf, name, errors);
       if (!t) damaged(name, "cannot read the TIFF header");
       std::uint32_t w = 0, h = 0;
       TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 
 #include <cxxabi.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <regex>
+#include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 
@@ -151,10 +152,19 @@ constexpr const char* FALLBACK_TITLE = "Something went wrong";
 constexpr const char* FALLBACK_SENTENCE =
     "This photo could not be finished \u2014 try again, and restart the app if it keeps happening.";
 
+// Failure texts carry outside text (paths, server answers), so the patterns run on RE2, whose
+// matching time and stack use stay linear in the text's length whatever the text holds.
 struct CompiledRule {
   detail::Rule rule;
-  std::regex re;
+  std::unique_ptr<RE2> re;
 };
+
+RE2::Options pattern_options(bool case_sensitive) {
+  RE2::Options o;
+  o.set_case_sensitive(case_sensitive);
+  o.set_log_errors(false);
+  return o;
+}
 
 bool heif_available();
 
@@ -162,7 +172,8 @@ const std::vector<CompiledRule>& rules() {
   static const std::vector<CompiledRule> table = [] {
     std::vector<CompiledRule> out;
     for (auto& r : detail::build_rules(heif_available())) {
-      std::regex re(r.pattern, std::regex::ECMAScript | std::regex::icase);
+      auto re = std::make_unique<RE2>(r.pattern, pattern_options(false));
+      if (!re->ok()) throw std::logic_error("bad failure pattern: " + re->error());
       out.push_back({std::move(r), std::move(re)});
     }
     return out;
@@ -172,7 +183,7 @@ const std::vector<CompiledRule>& rules() {
 
 const CompiledRule* first_match(const std::string& text) {
   for (const auto& r : rules()) {
-    if (std::regex_search(text, r.re)) return &r;
+    if (RE2::PartialMatch(text, *r.re)) return &r;
   }
   return nullptr;
 }
@@ -359,8 +370,12 @@ namespace detail {
 
 std::string strip_paths(std::string_view text) {
   // A run of "/folder/" or "C:\folder\" parts that starts a word; the last component stays.
-  static const std::regex folders(R"((^|[\s'"(\[=,])((?:[A-Za-z]:)?[\\/](?:[^\\/\s'"]+[\\/])+))");
-  return std::regex_replace(std::string(text), folders, "$1");
+  static const RE2 folders(
+      R"((^|[\t\n\x0B\f\r '"(\[=,])((?:[A-Za-z]:)?[\\/](?:[^\\/\t\n\x0B\f\r '"]+[\\/])+))",
+      pattern_options(true));
+  std::string out(text);
+  RE2::GlobalReplace(&out, folders, "\\1");
+  return out;
 }
 
 std::string match_text(const std::exception& failure) { return texts_of(failure).match; }

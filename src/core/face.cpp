@@ -1,6 +1,11 @@
 #include "core/face.h"
 
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/opencv/cv_image.h>
+#include <dlib/serialize.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -95,6 +100,11 @@ ModelState yunet_state = ModelState::untried;  // guarded by yunet_lock
 std::shared_ptr<detail::FaceModel> yunet;      // guarded by yunet_lock
 std::filesystem::path yunet_path;              // guarded by yunet_lock; empty: yunet_model()
 
+std::mutex landmark_lock;
+ModelState landmark_state = ModelState::untried;          // guarded by landmark_lock
+std::shared_ptr<const dlib::shape_predictor> landmarker;  // guarded by landmark_lock
+std::filesystem::path landmark_path;  // guarded by landmark_lock; empty: landmark_model()
+
 // The cascade pair, loaded on first use. Caller holds cascade_lock. A file that cannot be read is
 // reported once in the log; every use afterwards fails with the same plain explanation rather
 // than with an opaque error from an empty classifier.
@@ -145,6 +155,48 @@ detail::FaceModel* face_model() {
     }
   }
   return yunet_state == ModelState::ready ? yunet.get() : nullptr;
+}
+
+// The landmark model, read on first use (about 100 MB, a second). A missing or unreadable file is
+// logged once; measurements then keep the face box's estimates. The model is only read after
+// loading, so the fit itself runs outside the lock.
+std::shared_ptr<const dlib::shape_predictor> landmark_predictor() {
+  std::lock_guard lock(landmark_lock);
+  if (landmark_state == ModelState::untried) {
+    const std::filesystem::path path = landmark_path.empty() ? landmark_model() : landmark_path;
+    landmark_state = ModelState::unavailable;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      logger().warning(core::log::stage("load", path),
+                       "the facial landmark model %s is missing; heads are measured from the "
+                       "face box alone",
+                       path.filename().string());
+    } else {
+      try {
+        const auto started = std::chrono::steady_clock::now();
+        auto model = std::make_shared<dlib::shape_predictor>();
+        dlib::deserialize(path.string()) >> *model;
+        if (model->num_parts() != 68) {
+          throw dlib::error("the model has " + std::to_string(model->num_parts()) +
+                            " points, not 68");
+        }
+        landmarker = std::move(model);
+        landmark_state = ModelState::ready;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        logger().info(core::log::stage("load", path), "facial landmark model loaded in %d ms",
+                      static_cast<int>(ms));
+      } catch (const std::exception& e) {
+        logger().error(core::log::stage("load", path),
+                       "the facial landmark model %s could not be read; heads are measured from "
+                       "the face box alone\n%s",
+                       path.filename().string(), without_folder(e.what(), path));
+        landmarker.reset();
+      }
+    }
+  }
+  return landmark_state == ModelState::ready ? landmarker : nullptr;
 }
 
 // The map from a view pixel's centre to the source position, in coordinates where source pixel k
@@ -213,6 +265,10 @@ std::filesystem::path yunet_model() {
   return std::filesystem::path(QUORVEL_MODELS_DIR) / YUNET_FILE;
 }
 
+std::filesystem::path landmark_model() {
+  return std::filesystem::path(QUORVEL_MODELS_DIR) / LANDMARK_FILE;
+}
+
 double Head::height() const { return std::max(1.0, chin_y - crown_y); }
 
 double Head::fraction_of(double crop_height) const { return height() / std::max(1.0, crop_height); }
@@ -226,11 +282,18 @@ void install_face_model(std::shared_ptr<FaceModel> model) {
 }
 
 void reset_detectors(const std::filesystem::path& cascade_folder,
-                     const std::filesystem::path& yunet_file) {
+                     const std::filesystem::path& yunet_file,
+                     const std::filesystem::path& landmark_file) {
   {
     std::lock_guard lock(cascade_lock);
     cascade_state = Cascades{};
     cascade_dir = cascade_folder.empty() ? std::filesystem::path(QUORVEL_HAAR_DIR) : cascade_folder;
+  }
+  {
+    std::lock_guard lock(landmark_lock);
+    landmarker.reset();
+    landmark_state = ModelState::untried;
+    landmark_path = landmark_file;
   }
   std::lock_guard lock(yunet_lock);
   yunet.reset();
@@ -466,6 +529,66 @@ std::optional<std::pair<PointPair, PointPair>> features(const cv::Mat& img) {
   return std::pair{p->eyes, p->mouth};
 }
 
+std::optional<Landmarks> landmarks(const cv::Mat& img, const Box& face) {
+  if (img.empty() || !(face.w >= 1.0) || !(face.h >= 1.0)) return std::nullopt;
+  const auto model = landmark_predictor();
+  if (!model) return std::nullopt;
+  // The fit reads pixels round the box, a little beyond it: a grey copy of the box and one box
+  // size on each side is all it needs, whatever the photo's size.
+  const int c0 = std::clamp(trunc_int(face.x - face.w), 0, img.cols);
+  const int c1 = std::clamp(trunc_int(face.x + 2 * face.w) + 1, 0, img.cols);
+  const int r0 = std::clamp(trunc_int(face.y - face.h), 0, img.rows);
+  const int r1 = std::clamp(trunc_int(face.y + 2 * face.h) + 1, 0, img.rows);
+  if (c1 - c0 < 2 || r1 - r0 < 2) return std::nullopt;
+  const cv::Mat region = img(cv::Range(r0, r1), cv::Range(c0, c1));
+  cv::Mat grey;
+  switch (region.channels()) {
+    case 1:
+      grey = region;
+      break;
+    case 3:
+      cv::cvtColor(region, grey, cv::COLOR_RGB2GRAY);
+      break;
+    case 4:
+      cv::cvtColor(region, grey, cv::COLOR_RGBA2GRAY);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (grey.depth() != CV_8U) return std::nullopt;
+  if (!grey.isContinuous()) grey = grey.clone();
+  // dlib's rectangles include their right and bottom pixels.
+  const dlib::rectangle rect(std::lround(face.x) - c0, std::lround(face.y) - r0,
+                             std::lround(face.x + face.w) - 1 - c0,
+                             std::lround(face.y + face.h) - 1 - r0);
+  dlib::full_object_detection shape;
+  try {
+    shape = (*model)(dlib::cv_image<unsigned char>(grey), rect);
+  } catch (const std::exception& e) {
+    logger().error(core::log::stage("landmarks"), "the landmark fit failed: %s", e.what());
+    return std::nullopt;
+  }
+  if (shape.num_parts() != 68) return std::nullopt;
+  Landmarks points;
+  for (unsigned long i = 0; i < 68; ++i) {
+    const dlib::point& p = shape.part(i);
+    points[i] = {static_cast<double>(p.x() + c0), static_cast<double>(p.y() + r0)};
+  }
+  // A fit that puts the chin above the eyes has not found a face.
+  const auto [e1, e2] = landmark_eyes(points);
+  if (!(points[8].y > std::max(e1.y, e2.y))) return std::nullopt;
+  return points;
+}
+
+PointPair landmark_eyes(const Landmarks& points) {
+  auto mean = [&](int first) {
+    cv::Point2d sum(0, 0);
+    for (int i = first; i < first + 6; ++i) sum += points[i];
+    return cv::Point2d(sum.x / 6.0, sum.y / 6.0);
+  };
+  return left_first(mean(36), mean(42));
+}
+
 std::optional<BoxPair> eye_boxes(const cv::Mat& img, const std::optional<Box>& given) {
   std::optional<Box> face = given;
   if (!face) face = detect(img);
@@ -538,6 +661,10 @@ Head measure(const cv::Mat& img, const cv::Mat& alpha, const FaceArg& face_arg) 
   head.chin_y = y + h;
   head.confidence = 0.5;
   head.source = "cascade";
+  // The box's bottom is no chin finder (it misses the chin by up to a tenth of the head on real
+  // portraits); the fitted jaw's lowest point is the chin wherever the landmark model is present.
+  const std::optional<Landmarks> marks = landmarks(img, *face);
+  if (marks) head.chin_y = (*marks)[8].y;
   if (!alpha.empty()) {
     cv::Mat mask = alpha;
     if (mask.channels() > 1) cv::extractChannel(alpha, mask, alpha.channels() - 1);
@@ -545,12 +672,16 @@ Head measure(const cv::Mat& img, const cv::Mat& alpha, const FaceArg& face_arg) 
     if (crown && *crown < head.chin_y) {
       head.crown_y = *crown;
       head.source = "silhouette";
-      const bool corroborated = jaw && 0 < head.chin_y - *jaw && head.chin_y - *jaw < 0.45 * h;
+      const bool corroborated =
+          marks.has_value() || (jaw && 0 < head.chin_y - *jaw && head.chin_y - *jaw < 0.45 * h);
       head.confidence = corroborated ? 0.9 : 0.6;
     }
   }
   if (const auto eyes = eye_centres(img, face)) {
     head.eye_y = (eyes->first.y + eyes->second.y) / 2.0;
+  } else if (marks) {
+    const auto [e1, e2] = landmark_eyes(*marks);
+    head.eye_y = (e1.y + e2.y) / 2.0;
   } else {
     head.confidence = std::max(0.0, head.confidence - 0.15);
   }

@@ -52,6 +52,12 @@ inline constexpr const char* YUNET_FILE = "face_detection_yunet_2023mar.onnx";
 // Path of the YuNet model beside the program.
 std::filesystem::path yunet_model();
 
+// File name of the 68-point facial landmark model in the program's models folder.
+inline constexpr const char* LANDMARK_FILE = "shape_predictor_68_face_landmarks.dat";
+
+// Path of the facial landmark model beside the program.
+std::filesystem::path landmark_model();
+
 // --- records --------------------------------------------------------------------------------
 
 // A box (x, y, w, h) in pixels: a face box or an eye box. Real numbers, not clamped to the image.
@@ -146,6 +152,19 @@ std::optional<Box> detect(const cv::Mat& img);
 // The eyes and mouth corners of the largest YuNet face, or absent (no model, no face).
 std::optional<std::pair<PointPair, PointPair>> features(const cv::Mat& img);
 
+// The 68 points of the common facial landmark layout, in the photo's pixels: jaw 0-16 (the chin's
+// lowest point is 8), brows 17-26, nose 27-35, eye contours 36-41 (image-left eye) and 42-47,
+// mouth 48-67 (corners 48 and 54).
+using Landmarks = std::array<cv::Point2d, 68>;
+
+// The landmarks fitted inside a face box of the photo (RGB, RGBA or grey, 8-bit), or absent when
+// the landmark model is missing or the fit gives no usable face. The model is loaded once, on
+// first use (about a second): call this off the interface thread.
+std::optional<Landmarks> landmarks(const cv::Mat& img, const Box& face);
+
+// The centres of the two eye contours (means of points 36-41 and 42-47), image-left first.
+PointPair landmark_eyes(const Landmarks& points);
+
 // The two eye boxes of a face, image-left first, or absent. An absent face is found first.
 std::optional<BoxPair> eye_boxes(const cv::Mat& img, const std::optional<Box>& face = std::nullopt);
 
@@ -164,7 +183,9 @@ std::optional<PointPair> midline(const cv::Mat& img);
 // --- head measurement -----------------------------------------------------------------------
 
 // Crown, chin, eye line and centre of the head. alpha is the cut-out's mask (one channel, or an
-// RGBA image whose last channel is used), empty when there is none; it must be img's size.
+// RGBA image whose last channel is used), empty when there is none; it must be img's size. With
+// the landmark model the chin is the fitted jaw's lowest point, and the eye contours give the eye
+// line when the eye search finds none; without it the face box's estimate stands.
 Head measure(const cv::Mat& img, const cv::Mat& alpha = {}, const FaceArg& face = AUTO);
 
 // --- crop box -------------------------------------------------------------------------------
@@ -244,10 +265,11 @@ class FaceModel {
 // Puts a model in place of the YuNet file (nullptr marks the model unavailable).
 void install_face_model(std::shared_ptr<FaceModel> model);
 
-// Forgets the loaded cascades and model and points the loaders at the given places, so that the
+// Forgets the loaded cascades and models and points the loaders at the given places, so that the
 // next use loads again (tests). Empty paths restore the installed defaults.
 void reset_detectors(const std::filesystem::path& cascade_dir = {},
-                     const std::filesystem::path& yunet_model = {});
+                     const std::filesystem::path& yunet_model = {},
+                     const std::filesystem::path& landmark_model = {});
 
 // The working image's scale for a photo width: min(1, DETECT_WIDTH / width).
 double detect_scale(int width);

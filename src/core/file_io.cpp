@@ -1,6 +1,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -9,7 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -19,6 +24,14 @@ namespace fs = std::filesystem;
 namespace core::file_io {
 
 namespace {
+
+// A little before this process started: a temporary file older than this was left by an earlier
+// run that died while saving, never by a save still under way in this one. The margin covers file
+// systems whose time stamps run behind the precise clock by a tick or more.
+const fs::file_time_type process_start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+
+// The longest file name the file systems we save to accept, in bytes.
+constexpr size_t NAME_MAX_BYTES = 255;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -153,6 +166,51 @@ bool looks_valid(const fs::path& path, long long min_bytes) {
   return static_cast<long long>(st.st_size) >= std::max<long long>(1, min_bytes);
 }
 
+std::string temp_name(const std::string& target_name, unsigned long long n) {
+  const std::string counter = n == 0 ? std::string() : "." + std::to_string(n);
+  const size_t room = NAME_MAX_BYTES - counter.size() - TEMP_SUFFIX.size();
+  std::string stem = target_name;
+  if (stem.size() > room) {
+    // Cut at a character boundary: never inside a UTF-8 sequence.
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + counter + std::string(TEMP_SUFFIX);
+}
+
+bool is_temp_of(const std::string& name, const std::string& target_name) {
+  if (!name.ends_with(TEMP_SUFFIX)) return false;
+  if (name == temp_name(target_name, 0)) return true;
+  const std::string rest = name.substr(0, name.size() - TEMP_SUFFIX.size());
+  const size_t dot = rest.rfind('.');
+  if (dot == std::string::npos || dot + 1 == rest.size() || rest.size() - dot - 1 > 20)
+    return false;
+  unsigned long long n = 0;
+  const char* first = rest.data() + dot + 1;
+  const char* last = rest.data() + rest.size();
+  const auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end != last || n == 0) return false;
+  return name == temp_name(target_name, n);
+}
+
+void sweep_stale_temps(const fs::path& folder, const std::string& target_name) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path& p = it->path();
+    if (!is_temp_of(p.filename().string(), target_name)) continue;
+    // Only plain files: a link or a folder under our name is not ours to remove.
+    std::error_code e;
+    if (!fs::is_regular_file(fs::symlink_status(p, e))) continue;
+    const auto written = fs::last_write_time(p, e);
+    if (e || written >= process_start) continue;
+    fs::remove(p, e);
+  }
+}
+
 std::optional<std::string> where_it_went_wrong(const OSError& error, const fs::path& target,
                                                const std::optional<fs::path>& tmp) {
   std::vector<std::string> ours{lower(target.string())};
@@ -238,10 +296,9 @@ fs::path write_atomic(const fs::path& dest, const SaveFn& save_fn, const WriteOp
     // The temporary file is claimed by creating it exclusively: a name that is taken, or a link
     // planted under it, moves on to the next name instead of being written through.
     const std::string base = target.filename().string();
+    detail::sweep_stale_temps(folder, base);
     for (unsigned long long n = 0;; ++n) {
-      fs::path candidate =
-          folder / (n == 0 ? base + std::string(TEMP_SUFFIX)
-                           : base + "." + std::to_string(n) + std::string(TEMP_SUFFIX));
+      fs::path candidate = folder / detail::temp_name(base, n);
       tmp_name = candidate;
       int err = platform::files::create_exclusive(candidate);
       if (err == 0) {
@@ -474,6 +531,43 @@ FileInfo probe(const fs::path& path) {
   }
   info.ext_matches = info.format && claimed && *claimed == *info.format;
   return info;
+}
+
+std::string sha256_of(const std::function<std::size_t(char*, std::size_t)>& read) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  std::vector<char> block(1048576);
+  for (;;) {
+    std::size_t n = read(block.data(), block.size());
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), block.data(), n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string sha256_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) OSError::raise(errno, path.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return sha256_of([&](char* buffer, std::size_t size) -> std::size_t {
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) OSError::raise(errno, path.string());
+    }
+  });
 }
 
 }  // namespace core::file_io

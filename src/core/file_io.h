@@ -62,12 +62,14 @@ struct WriteOptions {
   bool replace = true;
 };
 
-// Writes `dest` safely: creates its folders, has `save_fn` write a temporary file beside it
-// (created exclusively, never through a planted link), checks it, forces it to disk and renames
-// it over `dest` in one step. On any failure the temporary file is removed and `dest` is as it
-// was. Returns `dest` as given. Throws CannotSave (with the failure as its cause) when the failure
-// was about the destination, OSError "Nothing was written for <name>" or "The file produced for
-// <name> could not be reopened" for a failed check, and anything else unchanged.
+// Writes `dest` safely: creates its folders, removes the temporary files that earlier runs killed
+// while saving to `dest` left beside it, has `save_fn` write a temporary file beside it (created
+// exclusively, never through a planted link; its name shortened where the destination's name
+// leaves no room), checks it, forces it to disk and renames it over `dest` in one step. On any
+// failure the temporary file is removed and `dest` is as it was. Returns `dest` as given. Throws
+// CannotSave (with the failure as its cause) when the failure was about the destination, OSError
+// "Nothing was written for <name>" or "The file produced for <name> could not be reopened" for a
+// failed check, and anything else unchanged.
 std::filesystem::path write_atomic(const std::filesystem::path& dest, const SaveFn& save_fn,
                                    const WriteOptions& options = {});
 
@@ -159,6 +161,13 @@ FileInfo probe(const std::filesystem::path& path);
 // The format named by a file's first bytes, or none.
 std::optional<std::string> sniff(std::string_view head);
 
+// The SHA-256 of everything `read` gives, as 64 lower-case hexadecimal digits. `read` fills the
+// buffer it is handed (1 MiB) and returns how many bytes it put there, 0 at the end.
+std::string sha256_of(const std::function<std::size_t(char* buffer, std::size_t size)>& read);
+// The SHA-256 of a file's bytes, read in blocks of 1 MiB (never held whole). Throws OSError when
+// the file cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+
 namespace detail {
 // Whether the file holds at least max(1, min_bytes) bytes (false when its size cannot be read).
 bool looks_valid(const std::filesystem::path& path, long long min_bytes);
@@ -168,6 +177,14 @@ std::optional<std::string> where_it_went_wrong(const OSError& error,
                                                const std::optional<std::filesystem::path>& tmp);
 // A file name's extension: from its last dot, when that dot is neither first nor last; else "".
 std::string extension_of(const std::string& file_name);
+// The n-th temporary name of a target: the name, "." and n (none for 0), TEMP_SUFFIX; the target's
+// name is shortened (at a character boundary) so that the whole stays within 255 bytes.
+std::string temp_name(const std::string& target_name, unsigned long long n);
+// Whether `name` is one of the temporary names of the target named `target_name`.
+bool is_temp_of(const std::string& name, const std::string& target_name);
+// Removes the target's own temporary files in `folder` that are plain files older than this
+// process: what saves killed part-way left behind. Failures are ignored.
+void sweep_stale_temps(const std::filesystem::path& folder, const std::string& target_name);
 }  // namespace detail
 
 }  // namespace core::file_io

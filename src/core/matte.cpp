@@ -1,6 +1,9 @@
 #include "core/matte.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -90,10 +93,14 @@ cv::Mat alpha(const cv::Mat& img) {
   const std::vector<int64_t> dims = info.GetShape();
   if (dims.size() < 2 || info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
     throw errors::ModelError("the matting model gave no float matte");
-  const int rows = static_cast<int>(dims[dims.size() - 2]);
-  const int cols = static_cast<int>(dims[dims.size() - 1]);
+  const std::int64_t rows = dims[dims.size() - 2], cols = dims[dims.size() - 1];
   if (rows < 1 || cols < 1) throw errors::ModelError("the matting model gave an empty matte");
-  const cv::Mat matte(rows, cols, CV_32F, result[0].GetTensorMutableData<float>());
+  // A batch or channel axis of length zero leaves rows and columns with no values behind them.
+  if (rows > std::numeric_limits<int>::max() || cols > std::numeric_limits<int>::max() ||
+      info.GetElementCount() < static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+    throw errors::ModelError("the matting model gave an empty matte");
+  const cv::Mat matte(static_cast<int>(rows), static_cast<int>(cols), CV_32F,
+                      result[0].GetTensorMutableData<float>());
   cv::Mat out;
   cv::resize(matte, out, img.size(), 0, 0, cv::INTER_LINEAR);
   return out;
@@ -143,8 +150,11 @@ cv::Mat cut_out(const cv::Mat& img) {
   for (int y = 0; y < matte.rows; ++y) {
     const float* m = matte.ptr<float>(y);
     std::uint8_t* q = alpha8.ptr<std::uint8_t>(y);
-    for (int x = 0; x < matte.cols; ++x)
-      q[x] = static_cast<std::uint8_t>(std::clamp(m[x], 0.f, 1.f) * 255.f + 0.5f);
+    for (int x = 0; x < matte.cols; ++x) {
+      // NaN passes through clamp and cannot be cast to 8 bits: it counts as background.
+      const float v = std::isnan(m[x]) ? 0.f : std::clamp(m[x], 0.f, 1.f);
+      q[x] = static_cast<std::uint8_t>(v * 255.f + 0.5f);
+    }
   }
   // The photo's own colour (grey spread over three channels); its old alpha is replaced.
   return detail::fade_haze(image::put_alpha(image::to_rgb(img), alpha8));

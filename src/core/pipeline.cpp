@@ -185,8 +185,7 @@ void forget() {
     std::lock_guard lock(registry_lock);
     caches = registry();
   }
-  for (auto* c : caches) c->clear_entries();
-  for (auto* c : caches) c->clear_mirror();
+  for (auto* c : caches) c->clear();
 }
 
 void detail::unregister_cache(CacheBase* cache) {

@@ -154,8 +154,8 @@ std::size_t hash_args(const std::tuple<Args...>& t) {
 class CacheBase {
  public:
   virtual ~CacheBase() = default;
-  virtual void clear_entries() = 0;
-  virtual void clear_mirror() = 0;
+  // Drops every entry and the mirror's keys together.
+  virtual void clear() = 0;
 };
 void register_cache(CacheBase* cache);
 void unregister_cache(CacheBase* cache);
@@ -165,8 +165,9 @@ void set_cache_size(int n);
 
 // A least-recently-used cache of a step's results keyed on (image identity, further arguments).
 // The entry holds the image, so the image lives as long as its entry. `holds` answers from a
-// mirror of the keys that shares the cache's order and size but holds no image. The step runs
-// outside every lock; two callers racing on one key may both compute it, the first stored stays.
+// mirror of the keys that shares the cache's order and size but holds no image. Entries and mirror
+// change together under one lock, so `holds` never answers for an entry already dropped. The step
+// runs outside the lock; two callers racing on one key may both compute it, the first stored stays.
 template <class Result, class... Args>
 class ImageCache : public CacheBase {
  public:
@@ -179,57 +180,45 @@ class ImageCache : public CacheBase {
 
   Result operator()(const ImagePtr& img, const Args&... args) {
     Key key{img, std::tuple<Args...>(args...)};
-    std::optional<Result> result;
     {
       std::lock_guard lock(lock_);
       if (auto it = index_.find(key); it != index_.end()) {
-        order_.splice(order_.end(), order_, it->second);
-        result = it->second->second;
+        Result hit = it->second->second;
+        touch(it->second, key);
+        return hit;
       }
     }
-    if (!result) {
-      result = fn_(img, args...);
-      std::lock_guard lock(lock_);
-      if (!index_.contains(key)) {
-        order_.emplace_back(key, *result);
-        index_.emplace(key, std::prev(order_.end()));
-        while (static_cast<int>(order_.size()) > CACHE_SIZE()) {
-          index_.erase(order_.front().first);
-          order_.pop_front();
-        }
-      }
+    Result result = fn_(img, args...);
+    std::lock_guard lock(lock_);
+    if (auto it = index_.find(key); it != index_.end()) {
+      // Another caller stored it meanwhile: theirs stays, and counts as used now.
+      touch(it->second, key);
+      return result;
     }
-    // The mirror sees every call, hit or miss, in the same order as the cache.
-    {
-      std::lock_guard guard(guard_);
-      MirrorKey mk{img->id(), key.rest};
-      if (auto it = held_index_.find(mk); it != held_index_.end()) {
-        held_.splice(held_.end(), held_, it->second);
-      } else {
-        held_.push_back(mk);
-        held_index_.emplace(mk, std::prev(held_.end()));
-      }
-      while (static_cast<int>(held_.size()) > CACHE_SIZE()) {
-        held_index_.erase(held_.front());
-        held_.pop_front();
-      }
+    order_.emplace_back(key, result);
+    index_.emplace(key, std::prev(order_.end()));
+    MirrorKey mk{img->id(), key.rest};
+    held_.push_back(mk);
+    held_index_.emplace(mk, std::prev(held_.end()));
+    while (static_cast<int>(order_.size()) > CACHE_SIZE()) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+      held_index_.erase(held_.front());
+      held_.pop_front();
     }
-    return *result;
+    return result;
   }
 
   // Whether a call with these arguments would be answered from the cache now. Computes nothing.
   bool holds(const ImagePtr& img, const Args&... args) const {
-    std::lock_guard guard(guard_);
+    std::lock_guard lock(lock_);
     return held_index_.contains(MirrorKey{img->id(), std::tuple<Args...>(args...)});
   }
 
-  void clear_entries() override {
+  void clear() override {
     std::lock_guard lock(lock_);
     index_.clear();
     order_.clear();
-  }
-  void clear_mirror() override {
-    std::lock_guard guard(guard_);
     held_index_.clear();
     held_.clear();
   }
@@ -265,12 +254,20 @@ class ImageCache : public CacheBase {
     }
   };
 
+  using Entries = std::list<std::pair<Key, Result>>;
+
+  // Moves an entry and its mirror key to the young end together (the lock is held).
+  void touch(typename Entries::iterator entry, const Key& key) {
+    order_.splice(order_.end(), order_, entry);
+    auto mirrored = held_index_.find(MirrorKey{key.img->id(), key.rest});
+    held_.splice(held_.end(), held_, mirrored->second);
+  }
+
   Fn fn_;
-  mutable std::mutex lock_;
-  std::list<std::pair<Key, Result>> order_;  // oldest first
-  std::unordered_map<Key, typename std::list<std::pair<Key, Result>>::iterator, KeyHash> index_;
-  mutable std::mutex guard_;
-  std::list<MirrorKey> held_;  // oldest first
+  mutable std::mutex lock_;  // guards the entries and the mirror together
+  Entries order_;            // oldest first
+  std::unordered_map<Key, typename Entries::iterator, KeyHash> index_;
+  std::list<MirrorKey> held_;  // oldest first, the same keys in the same order as order_
   std::unordered_map<MirrorKey, typename std::list<MirrorKey>::iterator, MirrorHash> held_index_;
 };
 

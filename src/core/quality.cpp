@@ -26,6 +26,9 @@ cv::Mat face_patch(const cv::Mat& image, const face::Box& f) {
   const int y = static_cast<int>(std::trunc(f.y));
   const int w = static_cast<int>(std::trunc(f.w));
   const int h = static_cast<int>(std::trunc(f.h));
+  // Too narrow (zero and negative widths included) or without a row: no probe, and nothing to
+  // convert.
+  if (w < 8 || h < 1) return {};
   cv::Mat crop = img::crop(image, x, y, x + w, y + h);
   if (img::has_alpha(crop)) {
     const cv::Mat page = img::new_image("RGB", crop.size(), img::colour(255, 255, 255));
@@ -106,7 +109,7 @@ namespace detail {
 namespace {
 
 struct Reading {
-  cv::Mat held;  // keeps the source's pixels alive, so its identity cannot be reused meanwhile
+  pipeline::ImagePtr held;  // the source itself; its identity is never given to another image
   std::optional<std::array<double, 4>> face;
   std::pair<double, std::optional<double>> readings;
 };
@@ -115,10 +118,6 @@ std::mutex store_lock;
 std::deque<Reading> store;  // newest first, at most two
 int measurements = 0;
 
-bool same_image(const cv::Mat& a, const cv::Mat& b) {
-  return a.data == b.data && a.size() == b.size() && a.type() == b.type() && a.step == b.step;
-}
-
 std::optional<std::array<double, 4>> face_key(const std::optional<face::Box>& f) {
   if (!f) return std::nullopt;
   return std::array<double, 4>{f->x, f->y, f->w, f->h};
@@ -126,17 +125,17 @@ std::optional<std::array<double, 4>> face_key(const std::optional<face::Box>& f)
 
 }  // namespace
 
-std::pair<double, std::optional<double>> source_readings(const cv::Mat& image,
+std::pair<double, std::optional<double>> source_readings(const pipeline::ImagePtr& image,
                                                          const std::optional<face::Box>& face) {
   const auto key = face_key(face);
   {
     std::lock_guard lock(store_lock);
     for (const auto& r : store)
-      if (same_image(r.held, image) && r.face == key) return r.readings;
+      if (r.held->id() == image->id() && r.face == key) return r.readings;
   }
   const face::Box box = face ? *face : face::Box{};
-  std::pair<double, std::optional<double>> readings{sharpness(image, box),
-                                                    face::eye_angle(image, face)};
+  std::pair<double, std::optional<double>> readings{sharpness(image->mat(), box),
+                                                    face::eye_angle(image->mat(), face)};
   std::lock_guard lock(store_lock);
   ++measurements;
   store.push_front({image, key, readings});
@@ -156,7 +155,8 @@ void clear_source_readings() {
 
 }  // namespace detail
 
-std::vector<Finding> check(const cv::Mat& image, const CheckInput& in) {
+std::vector<Finding> check(const pipeline::ImagePtr& source, const CheckInput& in) {
+  const cv::Mat& image = source->mat();
   std::vector<Finding> out = documents::issues(in.document, in.fit);
   std::optional<face::Box> face = in.face;
   if (!face) face = face::detect(image);
@@ -174,7 +174,7 @@ std::vector<Finding> check(const cv::Mat& image, const CheckInput& in) {
     face = face::Box{0.25 * image.cols, 0.2 * image.rows, 0.5 * image.cols, 0.5 * image.rows};
   }
 
-  const auto [score, angle] = detail::source_readings(image, face);
+  const auto [score, angle] = detail::source_readings(source, face);
   if (score < BLUR_MIN) {
     out.push_back({"bad", "Face looks blurred (sharpness " + whole(score) + ", want " +
                               whole(BLUR_MIN) + "+)"});
@@ -204,13 +204,21 @@ std::vector<Finding> check(const cv::Mat& image, const CheckInput& in) {
   return out;
 }
 
-std::vector<Finding> check_or_report(const cv::Mat& image, const CheckInput& in) {
+std::vector<Finding> check(const cv::Mat& image, const CheckInput& in) {
+  return check(pipeline::Image::make(image), in);
+}
+
+std::vector<Finding> check_or_report(const pipeline::ImagePtr& image, const CheckInput& in) {
   try {
     return check(image, in);
   } catch (const std::exception&) {
     log::get_logger("core.quality").exception("the photo check failed");
     return {{"bad", NOT_CHECKED}};
   }
+}
+
+std::vector<Finding> check_or_report(const cv::Mat& image, const CheckInput& in) {
+  return check_or_report(pipeline::Image::make(image), in);
 }
 
 }  // namespace core::quality

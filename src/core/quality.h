@@ -10,6 +10,7 @@
 
 #include "core/documents.h"
 #include "core/face.h"
+#include "core/pipeline.h"
 
 namespace core::quality {
 
@@ -57,8 +58,12 @@ struct CheckInput {
   cv::Mat rendered;  // the finished photo, or empty
 };
 
-// Findings for one photo, the document rule's first; empty when all is well. Failures reach the
-// caller.
+// Findings for one photo, the document rule's first; empty when all is well. The source face's
+// sharpness and eye angle are remembered per image identity and face box, so a check run again on
+// the same image after a slider change reuses them. Failures reach the caller.
+std::vector<Finding> check(const pipeline::ImagePtr& img, const CheckInput& in);
+
+// check() on pixels without an identity: they get a fresh one, so nothing is reused.
 std::vector<Finding> check(const cv::Mat& img, const CheckInput& in);
 
 // The message of the finding that stands for a check that could not be made.
@@ -67,13 +72,15 @@ inline constexpr const char* NOT_CHECKED =
 
 // check() for callers that show the list: a check that fails gives the single "bad" finding
 // NOT_CHECKED (and logs why), never an empty list that reads as "all is well".
+std::vector<Finding> check_or_report(const pipeline::ImagePtr& img, const CheckInput& in);
 std::vector<Finding> check_or_report(const cv::Mat& img, const CheckInput& in);
 
 namespace detail {
 
 // The source face's detail score and eye angle, remembered for the last two (image, box) pairs.
-// `img` is identified by its pixel buffer, which the store keeps alive while it remembers it.
-std::pair<double, std::optional<double>> source_readings(const cv::Mat& img,
+// `img` is known by its identity (never by its pixel buffer, whose address a later image may
+// get); the store holds the image while it remembers it.
+std::pair<double, std::optional<double>> source_readings(const pipeline::ImagePtr& img,
                                                          const std::optional<face::Box>& face);
 
 // How many times source_readings measured (tests tell a hit from a miss with it).

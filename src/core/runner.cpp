@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -211,6 +212,11 @@ cv::Mat Session::run(const float* data, const std::array<int64_t, 4>& shape) {
     throw std::runtime_error("the model's first output is not an image-shaped tensor");
   }
   if (h <= 0 || w <= 0) throw std::runtime_error("the model's first output is empty");
+  // A batch or channel axis of length zero leaves rows and columns with no values behind them.
+  if (h > std::numeric_limits<int>::max() || w > std::numeric_limits<int>::max() ||
+      tensor_info.GetElementCount() < static_cast<size_t>(h) * static_cast<size_t>(w))
+    throw std::runtime_error(
+        "the model's first output holds fewer values than its rows and columns");
   const float* values = out.GetTensorData<float>();
   // Batch 0, channel 0 is the first h*w values of an NCHW, NHW or HW tensor.
   return cv::Mat(static_cast<int>(h), static_cast<int>(w), CV_32F, const_cast<float*>(values))

@@ -16,6 +16,11 @@ namespace core::size_engine {
 
 namespace {
 
+std::string too_big_text() {
+  return "a file size above " + std::to_string(static_cast<long long>(MAX_KB)) +
+         " KB cannot be asked for";
+}
+
 const Encoder& _or_default(const Encoder& encoder) {
   static const Encoder fallback = codec_encoder;
   return encoder ? encoder : fallback;
@@ -166,6 +171,7 @@ EncodeResult fit_to_size(const cv::Mat& image, const FitOptions& opts, const Enc
   if (max_kb != 0 && min_kb != 0 && min_kb > max_kb) {
     throw errors::ValueError("the smallest size asked for is bigger than the largest");
   }
+  if (!(min_kb <= MAX_KB)) throw errors::ValueError(too_big_text());
   const cv::Mat img = detail::to_rgb(image);
   const bool free = opts.allow_dimension_change;
   const int floor = free ? QUALITY_FLOOR : QUALITY_MIN;
@@ -209,6 +215,7 @@ Bytes encode(const cv::Mat& img, int quality, const Encoder& encoder) {
 }
 
 Bytes pad_to(const Bytes& data, long long target_bytes) {
+  if (target_bytes > static_cast<long long>(MAX_KB) * KB) throw errors::ValueError(too_big_text());
   long long shortfall = target_bytes - static_cast<long long>(data.size());
   if (shortfall <= 0) return data;
   if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return data;

@@ -27,6 +27,7 @@ inline constexpr int SHRINK_TRIES = 3;                       // most rounds of s
 inline constexpr int MIN_SIDE = 32;       // px; no shrink below this shorter side
 inline constexpr int PROBE_QUALITY = 75;  // quality of the weighing encode
 inline constexpr double MIN_SHARE = 0.5;  // least fraction of an even split per page
+inline constexpr double MAX_KB = 102400;  // largest file size a window may ask for (100 MB)
 
 // One JPEG encode of an RGB image into memory: quality 1..100, chroma code (0 = 4:4:4,
 // 2 = 4:2:0), optimised Huffman tables when optimise. Throws errors::OSError when the encode
@@ -59,8 +60,9 @@ struct FitOptions {
 
 // Encodes image as a JPEG whose size lies in [min_kb, max_kb] KB where it can. A window that
 // cannot be met gives status "fail", never a throw. Throws errors::ValueError for a format other
-// than JPEG or a reversed window, errors::OSError "the photo could not be encoded" when the codec
-// fails. Any alpha channel is dropped (lay transparency on a background first).
+// than JPEG, a reversed window or a lower bound above MAX_KB, errors::OSError "the photo could not
+// be encoded" when the codec fails. Any alpha channel is dropped (lay transparency on a background
+// first).
 EncodeResult fit_to_size(const cv::Mat& image, const FitOptions& opts = {},
                          const Encoder& encoder = {});
 
@@ -70,7 +72,8 @@ Bytes encode(const cv::Mat& img, int quality = 95, const Encoder& encoder = {});
 // Grows a JPEG to at least target_bytes with comment segments of spaces, placed after the
 // application segments (JFIF, Exif) that lead the file, so they keep their place right after the
 // start-of-image marker. A shortfall of 4 bytes or more is met exactly; 1 to 3 bytes take an
-// empty 4-byte segment. Data that is long enough, or not a JPEG, comes back unchanged.
+// empty 4-byte segment. Data that is long enough, or not a JPEG, comes back unchanged. Throws
+// errors::ValueError for a target above MAX_KB, before any memory is reserved.
 Bytes pad_to(const Bytes& data, long long target_bytes);
 
 // Whether the file at path lies in the KB window (a bound of 0 is not tested; both inclusive) and

@@ -121,7 +121,7 @@ bool log_file_name(std::string_view name) {
 }
 
 std::optional<fs::path> crash_log_path() {
-  auto dir = platform::paths::user_runtime_dir();
+  auto dir = platform::paths::private_temp_dir();
   if (!dir) return std::nullopt;
   return *dir / CRASH_LOG;
 }

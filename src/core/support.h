@@ -12,8 +12,8 @@
 
 namespace core::support {
 
-// The crash log's name; the process's standard error goes into it (in the user's own runtime
-// folder, platform::paths::user_runtime_dir).
+// The crash log's name; the process's standard error goes into it (in the program's private
+// folder of the temporary folder, platform::paths::private_temp_dir).
 inline constexpr std::string_view CRASH_LOG = "Quorvel-crash.log";
 // The most of one log file that goes in (its end), and of all files together.
 inline constexpr std::uintmax_t MAX_FILE_BYTES = 8u << 20;
@@ -26,7 +26,7 @@ std::filesystem::path pack(const std::filesystem::path& folder);
 // The "Desktop" folder in the home folder when it exists, else the home folder.
 std::filesystem::path desktop();
 
-// The crash log's path, or none when the user's runtime folder cannot be had.
+// The crash log's path, or none when the private folder cannot be had.
 std::optional<std::filesystem::path> crash_log_path();
 
 // The about text: four lines, each ended by a line feed.

@@ -24,6 +24,7 @@ struct State {
   std::mutex mutex;
   std::shared_ptr<const ClientContext> context;
   std::optional<std::string> bundle_override;
+  std::function<void()> store_hook;
 };
 
 State& state() {
@@ -55,11 +56,26 @@ X509_STORE* store_from_file(const std::string& path) {
                              " cannot be read: " + openssl_errors());
   X509_STORE* store = X509_STORE_new();
   int count = 0;
+  ERR_clear_error();
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     if (X509_STORE_add_cert(store, cert) == 1) ++count;
     X509_free(cert);
   }
-  ERR_clear_error();  // the end of the file reads as a "no start line" error
+  // The loop ends at the first block that does not read. Only the end of the file ("no start
+  // line": no further block) is a clean end; any other failure is a damaged block, and a list
+  // read in part is not the list that was shipped.
+  const unsigned long last = ERR_peek_last_error();
+  const bool clean_end = last == 0 || (ERR_GET_LIB(last) == ERR_LIB_PEM &&
+                                       ERR_GET_REASON(last) == PEM_R_NO_START_LINE);
+  if (!clean_end) {
+    const std::string why = openssl_errors();
+    X509_STORE_free(store);
+    BIO_free(bio);
+    throw std::runtime_error("the list " + std::filesystem::path(path).filename().string() +
+                             " has a damaged block after " + std::to_string(count) +
+                             " certificates: " + why);
+  }
+  ERR_clear_error();
   BIO_free(bio);
   if (count == 0) {
     X509_STORE_free(store);
@@ -125,7 +141,10 @@ std::shared_ptr<const ClientContext> context() {
   // The lock publishes the finished object to every other thread.
   std::shared_ptr<const ClientContext> built = detail::build();
   std::lock_guard lock(state().mutex);
-  if (!state().context) state().context = std::move(built);
+  if (!state().context) {
+    if (state().store_hook) state().store_hook();
+    state().context = std::move(built);
+  }
   return state().context;
 }
 
@@ -162,6 +181,11 @@ void set_bundle_path(std::optional<std::string> path) {
 void reset() {
   std::lock_guard lock(state().mutex);
   state().context.reset();
+}
+
+void set_store_hook(std::function<void()> hook) {
+  std::lock_guard lock(state().mutex);
+  state().store_hook = std::move(hook);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ std::shared_ptr<const ClientContext> build();
 void set_bundle_path(std::optional<std::string> path);
 // Forgets the built context, so the next context() builds again. For tests.
 void reset();
+// Called by context() when, about to store the context it built, it finds none stored yet (none:
+// nothing is called). Lets a test widen the moment between finding the store empty and filling
+// it. For tests.
+void set_store_hook(std::function<void()> hook);
 }  // namespace detail
 
 }  // namespace core::trust

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -44,44 +44,22 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-namespace {
-// A folder that belongs to this user alone: a real folder (not a link), owned by `uid`, with no
-// rights for group or others.
-bool private_folder(const std::filesystem::path& folder, uid_t uid) {
+std::optional<std::filesystem::path> private_temp_dir(int* err) {
+  auto fail = [err](int e) -> std::optional<std::filesystem::path> {
+    if (err) *err = e;
+    return std::nullopt;
+  };
+  const auto uid = ::getuid();
+  const auto dir = temp_dir() / ("quorvel-" + std::to_string(uid));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
+  // Whatever stands there now must be our own real folder: lstat, so a planted link is refused.
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
-}
-}  // namespace
-
-std::optional<std::filesystem::path> user_runtime_dir(int* err) {
-  uid_t uid = ::getuid();
-  std::filesystem::path base = temp_dir();
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() &&
-                                             std::filesystem::path(*runtime).is_absolute() &&
-                                             private_folder(*runtime, uid)) {
-    base = *runtime;
-  }
-  std::filesystem::path folder = base / ("quorvel-" + std::to_string(uid));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (err) *err = errno;
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    if (err) *err = errno;
-    return std::nullopt;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    if (err) *err = EPERM;
-    return std::nullopt;
-  }
-  // Our own folder with rights for others (made by hand, say) is closed up again.
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    if (err) *err = errno;
-    return std::nullopt;
-  }
-  return folder;
+  if (::lstat(dir.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  if (st.st_uid != uid) return fail(EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return fail(errno);
+  if (err) *err = 0;
+  return dir;
 }
 
 std::optional<std::filesystem::path> shop_logs_dir() {

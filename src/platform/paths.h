@@ -35,12 +35,12 @@ std::filesystem::path home_dir();
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 
-// A folder of this user's own (mode 0700, owned by the user, not a link) for files that must not
-// sit open in the shared temporary folder, such as the crash log: "quorvel-<uid>" inside
-// XDG_RUNTIME_DIR when that names a folder of the user's own, else inside temp_dir(). Created when
-// missing; a folder of that name owned by another user, or a link, is refused. None (with the
-// errno in `err`) when it cannot be had.
-std::optional<std::filesystem::path> user_runtime_dir(int* err = nullptr);
+// The program's private folder inside temp_dir(): "quorvel-" and the account's user id, made with
+// mode 0700 when missing. An existing one is used only when it is a real folder (not a link) owned
+// by this account, and is brought back to 0700. Another account can then neither plant nor read
+// what the program keeps there (style-sheet glyphs, the crash log). None on failure, with the
+// errno in *err (ENOTDIR for a link or a non-folder, EPERM for a folder of another owner).
+std::optional<std::filesystem::path> private_temp_dir(int* err = nullptr);
 
 // The shop-wide log folder that only Windows has ("C:/Quorvel/logs"); none elsewhere, where that
 // text would be a relative folder.

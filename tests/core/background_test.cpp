@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "core/https.h"
 #include "core/log.h"
 #include "core/matte.h"
 #include "core/trust.h"
@@ -798,6 +799,7 @@ class DownloadTest : public ModelStoreTest {
 
   void TearDown() override {
     server->stop();
+    core::https::detail::set_read_timeout(std::nullopt);
     core::trust::detail::set_bundle_path(std::nullopt);
     core::trust::detail::reset();
     ModelStoreTest::TearDown();
@@ -1234,6 +1236,102 @@ TEST_F(DownloadTest, ContentLengthThatIsNotANumberLeavesThePartFileAlone) {
   };
   EXPECT_ANY_THROW(bg::fetch("u2net_human_seg"));
   EXPECT_EQ(read_file(part()), body.substr(0, 600000));
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(DownloadTest, MalformedContentRangeIsAFailedAttemptLikeAnyOther) {
+  // Each answer claims to resume; none can be read. The next try starts over from the first byte.
+  const std::vector<std::string> ranges = {
+      "bytes " + std::string(30000, '7') + "-" + std::to_string(BODY - 1) + "/" +
+          std::to_string(BODY),
+      "bytes 12345678901234567890123456-" + std::to_string(BODY - 1) + "/" + std::to_string(BODY),
+      "bytes 600000-" + std::string(30000, ' ') + "/" + std::to_string(BODY),
+      "bytes six-hundred-thousand/all",
+  };
+  for (const auto& range : ranges) {
+    fs::remove(dest);
+    write_file(part(), body.substr(0, 600000));
+    std::atomic<int> count{0};
+    respond = [&](const RawRequest& r) {
+      ++count;
+      if (!r.header("range").empty())
+        return RawResponse{http_response(206, body.substr(600000), {{"Content-Range", range}})};
+      return RawResponse{http_response(200, body)};
+    };
+    EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string()) << range.substr(0, 40);
+    EXPECT_EQ(read_file(dest), body);
+    EXPECT_EQ(count.load(), 2);
+  }
+}
+
+TEST_F(DownloadTest, DownloadStopsAtTheStoredSize) {
+  // A server streaming far more than the model's stored size, without announcing a length.
+  bg::detail::set_checksum("u2net_human_seg", bg::Checksum{sha256_hex(body), BODY});
+  const std::string flood = body + std::string(24 * 1048576, '\x08');
+  respond = [&](const RawRequest&) { return RawResponse{http_response(200, flood, {}, true)}; };
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::https::TooLarge);
+  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(DownloadTest, StoredSizeCountsTheWholeFileOfAResume) {
+  bg::detail::set_checksum("u2net_human_seg", bg::Checksum{sha256_hex(body), BODY});
+  // A resumed answer and a whole answer to a range both fit the stored size.
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest& r) { return ranged(r, body); };
+  EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string());
+  fs::remove(dest);
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest&) { return RawResponse{http_response(200, body)}; };
+  EXPECT_EQ(bg::fetch("u2net_human_seg"), dest.string());
+  EXPECT_EQ(read_file(dest), body);
+  EXPECT_EQ(requests().size(), 2u);
+  // A resume that would carry the file past it is stopped.
+  fs::remove(dest);
+  write_file(part(), body.substr(0, 600000));
+  respond = [&](const RawRequest& r) { return ranged(r, body + "extra"); };
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::https::TooLarge);
+  EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(DownloadTest, DownloadStopsAtACeilingFromTheSizeText) {
+  // (model, ceiling): the stored size wins; else one and a half times the size text; "?" 2 GiB.
+  EXPECT_EQ(bg::detail::size_ceiling("u2net_human_seg"), 252ull * 1048576);
+  EXPECT_EQ(bg::detail::size_ceiling("birefnet-portrait-fp32"), 1392ull * 1048576);
+  EXPECT_EQ(bg::detail::size_ceiling("birefnet-matting-fp32"), 2147483648ull);
+  bg::detail::set_checksum("ben2-base", bg::Checksum{std::string(64, '0'), 5000});
+  EXPECT_EQ(bg::detail::size_ceiling("ben2-base"), 5000u);
+
+  // An announced length past the ceiling is refused before a byte is written.
+  const std::string head =
+      "HTTP/1.1 200 Test\r\nContent-Length: " + std::to_string(300ull * 1048576) +
+      "\r\nConnection: close\r\n\r\n";
+  respond = [&](const RawRequest&) { return RawResponse{head + body}; };
+  EXPECT_THROW(bg::fetch("u2net_human_seg", progress), core::https::TooLarge);
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(progress_calls.empty());
+}
+
+TEST_F(DownloadTest, DripIsCutLikeAStall) {
+  // Two bytes every half second: alive, but far below any useful speed. The read window is cut
+  // to two seconds here; the real one is a minute.
+  core::https::detail::set_read_timeout(2);
+  respond = [&](const RawRequest&) {
+    std::string whole = http_response(200, body);
+    RawResponse r{whole, whole.size() - body.size() + 80};
+    r.piece = 2;
+    r.pause = std::chrono::milliseconds(500);
+    return r;
+  };
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(bg::fetch("u2net_human_seg"), core::errors::NetworkError);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  core::https::detail::set_read_timeout(std::nullopt);
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(requests().size(), 2u);
   EXPECT_FALSE(fs::exists(dest));
 }
 

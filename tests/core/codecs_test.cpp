@@ -1,5 +1,6 @@
 #include "core/codecs.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
@@ -14,6 +15,7 @@
 
 #include "core/image.h"
 #include "support/png_bytes.h"
+#include "support/small_stack.h"
 #include "support/tempdir.h"
 #include "support/testdata.h"
 
@@ -173,6 +175,44 @@ TEST(CodecsJpeg, ReadsExifOrientationAndIccProfile) {
   EXPECT_EQ(d.icc_profile, o.icc_profile);
 }
 
+namespace {
+
+// A JPEG with an XMP packet (APP1) right after its start-of-image marker.
+Bytes jpeg_with_xmp(const std::string& packet) {
+  const Bytes plain = codecs::encode_jpeg(smooth(20, 10));
+  const std::string body = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+  const size_t len = body.size() + 2;
+  Bytes out(plain.begin(), plain.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), plain.begin() + 2, plain.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(CodecsJpeg, ReadsXmpOrientationWithoutRecursingOnLongText) {
+  const std::string spaces(30000, ' ');
+  struct Case {
+    std::string packet;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"<x tiff:Orientation=\"6\"/>", 6},
+      {"<tiff:Orientation> 8</tiff:Orientation>", 8},
+      {"<x tiff:Orientation=\"" + spaces + "3\"/>", 3},
+      {"<x tiff:Orientation=\"" + spaces + "\"/>", 0},
+      {"<x tiff:Orientation=" + spaces + "/><tiff:Orientation>5<", 5},
+      {std::string(60000, 'x'), 0},
+  };
+  // A worker thread's small stack: a recursive matcher overflows it on the long runs.
+  testsupport::on_small_stack([&] {
+    for (const auto& c : cases)
+      EXPECT_EQ(codecs::decode(jpeg_with_xmp(c.packet)).orientation, c.want)
+          << c.packet.substr(0, 40);
+  });
+}
+
 TEST(CodecsPng, RoundTripsEveryLayoutExactlyWithResolution) {
   for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_8UC4}) {
     const cv::Mat img = pattern(33, 17, type);
@@ -275,6 +315,68 @@ TEST(CodecsGif, FirstFrameWithTransparentIndex) {
   EXPECT_EQ(rgba.at<cv::Vec4b>(1, 599 - 600 % 3 + 0)[3], idx[600 + 599 - 600 % 3] == 2 ? 0 : 255);
 }
 
+TEST(CodecsGif, InterlacedFrameWithItsOwnPaletteSitsOnTheScreenAndLaterFramesAreIgnored) {
+  // Written by giflib's encoder: a 20 x 12 screen, a first frame of 10 x 6 at (3, 2), interlaced,
+  // with a palette of its own and index 5 transparent; then a second frame over everything.
+  Bytes file;
+  int err = 0;
+  GifFileType* g = EGifOpen(
+      &file,
+      [](GifFileType* gf, const GifByteType* p, int n) {
+        auto* out = static_cast<Bytes*>(gf->UserData);
+        out->insert(out->end(), p, p + n);
+        return n;
+      },
+      &err);
+  ASSERT_NE(g, nullptr);
+  EGifSetGifVersion(g, true);
+  GifColorType global[2] = {{1, 1, 1}, {2, 2, 2}};
+  ColorMapObject* screen_map = GifMakeMapObject(2, global);
+  ASSERT_EQ(EGifPutScreenDesc(g, 20, 12, 8, 1, screen_map), GIF_OK);
+  GifColorType local[8];
+  for (int i = 0; i < 8; ++i) local[i] = {static_cast<GifByteType>(30 * i), 7, 9};
+  ColorMapObject* frame_map = GifMakeMapObject(8, local);
+  const GifByteType gce[4] = {1, 0, 0, 5};
+  ASSERT_EQ(EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, gce), GIF_OK);
+  ASSERT_EQ(EGifPutImageDesc(g, 3, 2, 10, 6, true, frame_map), GIF_OK);
+  auto value = [](int x, int y) { return static_cast<GifPixelType>((x + 2 * y) % 8); };
+  for (int y : {0, 4, 2, 1, 3, 5}) {  // the interlace passes of six rows
+    std::vector<GifPixelType> row(10);
+    for (int x = 0; x < 10; ++x) row[x] = value(x, y);
+    ASSERT_EQ(EGifPutLine(g, row.data(), 10), GIF_OK);
+  }
+  ASSERT_EQ(EGifPutImageDesc(g, 0, 0, 20, 12, false, nullptr), GIF_OK);
+  std::vector<GifPixelType> ones(20, 1);
+  for (int y = 0; y < 12; ++y) ASSERT_EQ(EGifPutLine(g, ones.data(), 20), GIF_OK);
+  ASSERT_EQ(EGifCloseFile(g, &err), GIF_OK);
+  GifFreeMapObject(screen_map);
+  GifFreeMapObject(frame_map);
+
+  const auto d = codecs::decode(file, "frames.gif");
+  EXPECT_EQ(d.mode, "P");
+  EXPECT_EQ(d.frames, 1);
+  ASSERT_EQ(d.pixels.size(), cv::Size(20, 12));
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool inside = x >= 3 && x < 13 && y >= 2 && y < 8;
+      EXPECT_EQ(d.pixels.at<uint8_t>(y, x), inside ? value(x - 3, y - 2) : 5) << x << "," << y;
+    }
+  ASSERT_EQ(d.palette.size(), 256u);
+  EXPECT_EQ(d.palette[3], cv::Vec3b(90, 7, 9));
+  ASSERT_EQ(d.transparency.size(), 256u);
+  EXPECT_EQ(d.transparency[5], 0);
+  EXPECT_EQ(d.transparency[4], 255);
+
+  // Cut off inside the first frame's data: a cut-off file, never a picture.
+  const Bytes cut(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
+  try {
+    codecs::decode(cut, "cut.gif");
+    FAIL();
+  } catch (const codecs::DecodeError& e) {
+    EXPECT_EQ(e.kind(), codecs::DecodeError::Kind::truncated) << e.what();
+  }
+}
+
 TEST(CodecsHeif, RoundTripWhenAnEncoderExists) {
   if (!codecs::heif_encoder_available()) GTEST_SKIP() << "no HEVC encoder in this libheif";
   ASSERT_TRUE(codecs::heif_available());
@@ -347,6 +449,18 @@ TEST(CodecsBadInput, HugeSizesAreRefusedBeforeDecoding) {
   // A GIF screen of 65535 x 65535.
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x3B};
   EXPECT_THROW(codecs::decode(gif, "big.gif"), codecs::DecodeError);
+  // Sizes whose product runs past 64 bits: 2^32 x 2^32 wraps to 0 in signed arithmetic.
+  for (const std::string head : {"P5 4294967296 4294967296 255\n", "P5 3037000500 3037000500 255\n",
+                                 "P5 9223372036854775807 2 255\n"}) {
+    Bytes pnm(head.begin(), head.end());
+    pnm.resize(pnm.size() + 64, 0);
+    try {
+      codecs::decode(pnm, "big.pgm");
+      FAIL() << head;
+    } catch (const codecs::DecodeError& e) {
+      EXPECT_EQ(e.kind(), codecs::DecodeError::Kind::too_large) << head;
+    }
+  }
 }
 
 TEST(CodecsBadInput, RandomCorruptionNeverCrashes) {
@@ -465,6 +579,89 @@ Bytes two_page_tiff() {
   return codecs::read_file(path);
 }
 
+// A 64 x 64 LZW TIFF in 16-row strips or 16 x 16 tiles, written by libtiff; `layout` is "tiles",
+// "palette", "rgb" or "planes". With `damage`, the third block's data is overwritten with bytes
+// that are no LZW stream.
+Bytes lzw_tiff(const std::string& layout, bool damage) {
+  const testsupport::TempDir dir("lzw");
+  const std::string path = (dir / "lzw.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  const int spp = layout == "palette" ? 1 : 3;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout == "palette" ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+               layout == "planes" ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (layout == "palette") {
+    std::vector<uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 256; ++i) r[i] = g[i] = static_cast<uint16_t>(i * 257), b[i] = 0;
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const cv::Mat img = pattern(64, 64, spp == 1 ? CV_8UC1 : CV_8UC3);
+  if (layout == "tiles") {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    for (int ty = 0; ty < 64; ty += 16)
+      for (int tx = 0; tx < 64; tx += 16) {
+        for (int y = 0; y < 16; ++y)
+          std::memcpy(&tile[y * 48], img.ptr<uint8_t>(ty + y) + tx * 3, 48);
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+  } else if (layout == "planes") {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(64);
+    for (uint16_t c = 0; c < 3; ++c)
+      for (uint32_t y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) row[x] = img.at<cv::Vec3b>(y, x)[c];
+        TIFFWriteScanline(t, row.data(), y, c);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    for (uint32_t y = 0; y < 64; ++y)
+      TIFFWriteScanline(t, const_cast<uint8_t*>(img.ptr<uint8_t>(y)), y, 0);
+  }
+  TIFFClose(t);
+  Bytes bytes = codecs::read_file(path);
+  if (damage) {
+    t = TIFFOpen(path.c_str(), "r");
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const bool tiled = TIFFIsTiled(t);
+    TIFFGetField(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::fill_n(bytes.begin() + static_cast<long>(offsets[2]), counts[2], 0xFF);
+    TIFFClose(t);
+  }
+  return bytes;
+}
+
+// A little-endian TIFF of one CCITT Group 4 strip that claims to be `width` pixels wide and one
+// row high: a few hundred bytes that make a reader ask for gigabytes.
+Bytes wide_fax_tiff(uint32_t width) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> entries = {
+      {256, {4, width}}, {257, {4, 1}},   {258, {3, 1}}, {259, {3, 4}},
+      {262, {3, 0}},     {273, {4, 200}}, {278, {4, 1}}, {279, {4, 36}}};
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (const auto& [tag, value] : entries) {
+    put(tag, 2);
+    put(value.first, 2);
+    put(1, 4);
+    put(value.second, 4);
+  }
+  put(0, 4);
+  b.resize(200, 0);
+  for (int i = 0; i < 36; ++i) b.push_back(static_cast<uint8_t>(0x5A ^ (i * 37)));
+  return b;
+}
+
 // Two frames: green then magenta.
 Bytes two_frame_webp() {
   WebPAnimEncoderOptions eo;
@@ -497,6 +694,22 @@ Bytes two_frame_webp() {
 }
 
 }  // namespace
+
+TEST(CodecsTiff, ABlockThatDoesNotReadFailsTheWholeFile) {
+  for (const std::string layout : {"tiles", "palette", "rgb", "planes"}) {
+    const auto clean = codecs::decode(lzw_tiff(layout, false), "clean.tif");
+    EXPECT_EQ(clean.pixels.size(), cv::Size(64, 64)) << layout;
+    EXPECT_THROW(codecs::decode(lzw_tiff(layout, true), "damaged.tif"), codecs::DecodeError)
+        << layout << ": a damaged block must not open with invented pixels";
+  }
+}
+
+TEST(CodecsTiff, ATinyFileClaimingAHugeRowIsRefusedWithoutTheMemory) {
+  // 178,956,970 pixels: exactly the pixel limit, in one row of a 236-byte file.
+  const Bytes fax = wide_fax_tiff(static_cast<uint32_t>(codecs::MAX_PIXELS));
+  EXPECT_LT(fax.size(), 300u);
+  EXPECT_THROW(codecs::decode(fax, "wide.tif"), codecs::DecodeError);
+}
 
 TEST(CodecsFrames, MultiPageAndAnimatedFilesYieldTheirFirstFrame) {
   const auto t = codecs::decode(two_page_tiff());

@@ -15,6 +15,7 @@
 
 #include "core/log.h"
 #include "support/log_capture.h"
+#include "support/small_stack.h"
 #include "support/tempdir.h"
 
 namespace e = core::errors;
@@ -162,6 +163,26 @@ TEST_F(Errors, ForeignMessagesLoseTheFoldersOfThePathsTheyName) {
   EXPECT_EQ(e::kind(failure), "model");
   EXPECT_EQ(e::detail::strip_paths("open 'C:\\Prints\\SSL\\a.jpg' and/or https://x.example/a/b"),
             "open 'a.jpg' and/or https://x.example/a/b");
+}
+
+TEST_F(Errors, LongPathsAreClassifiedAndStrippedOnASmallStack) {
+  // A 4,096-character path, and a longer run without any folder: a matcher that recurses per
+  // character overflows a worker thread's stack on either.
+  std::string folders;
+  while (folders.size() < 4096) folders += "/shop" + std::to_string(folders.size());
+  const std::string model = folders + "/u2net.onnx";
+  const std::string plain(200000, 'x');
+  testsupport::on_small_stack([&] {
+    Exception loading("Load model from " + model + " failed: bad");
+    EXPECT_EQ(e::kind(loading), "model");
+    EXPECT_EQ(e::text(loading), "Exception: Load model from u2net.onnx failed: bad");
+    EXPECT_EQ(e::explain(loading).title, "A file is damaged");
+    const std::string missing = "No such file or directory " + plain + ".onnx";
+    EXPECT_EQ(e::kind(missing), "model");
+    EXPECT_EQ(e::kind("Load model " + plain + " worked"), "other");
+    EXPECT_EQ(e::detail::strip_paths("open '" + model + "' now"), "open 'u2net.onnx' now");
+    EXPECT_EQ(e::detail::strip_paths(plain), plain);
+  });
 }
 
 TEST_F(Errors, FailuresOfTheStandardFileLibraryLoseTheirFoldersToo) {

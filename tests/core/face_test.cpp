@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/codecs.h"
+#include "core/image.h"
 #include "core/log.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
@@ -85,6 +86,10 @@ class FaceTest : public ::testing::Test {
     return m;
   }
   void no_model() { detail::install_face_model(nullptr); }
+  // Points the landmark loader at a file that does not exist: the box estimates stand.
+  void hide_landmarks() {
+    detail::reset_detectors({}, {}, std::string("/nonexistent/") + face::LANDMARK_FILE);
+  }
 };
 
 cv::Mat plain(int w, int h, cv::Scalar colour = cv::Scalar(128, 128, 128)) {
@@ -482,6 +487,7 @@ TEST_F(FaceTest, NoFaceNoEyes) {
 // --- head measurement -----------------------------------------------------------------------
 
 TEST_F(FaceTest, MeasureWithoutAFaceGuesses) {
+  hide_landmarks();
   no_model();
   const Head h = face::measure(plain(400, 300), {}, std::nullopt);
   EXPECT_EQ(h, (Head{30, 150, {}, 200, 0.0, "guess"}));
@@ -489,6 +495,7 @@ TEST_F(FaceTest, MeasureWithoutAFaceGuesses) {
 }
 
 TEST_F(FaceTest, MeasureFromTheBox) {
+  hide_landmarks();
   no_model();
   const Head no_eyes = face::measure(plain(400, 400), {}, Box{100, 20, 100, 120});
   EXPECT_EQ(no_eyes, (Head{20 - 66, 140, std::nullopt, 150, 0.35, "cascade"}));
@@ -502,6 +509,7 @@ TEST_F(FaceTest, MeasureFromTheBox) {
 }
 
 TEST_F(FaceTest, MeasureTheRealPortrait) {
+  hide_landmarks();
   no_model();
   const auto f = face::detect(astronaut());
   ASSERT_TRUE(f);
@@ -534,6 +542,7 @@ TEST_F(FaceTest, SilhouetteGivesCrownAndJaw) {
   EXPECT_NEAR(*crown, 41, 2);
   EXPECT_NEAR(*jaw, 193, 3);
 
+  hide_landmarks();
   no_model();
   const Head h = face::measure(plain(400, 500), silhouette(), box);
   EXPECT_EQ(h.source, "silhouette");
@@ -543,6 +552,7 @@ TEST_F(FaceTest, SilhouetteGivesCrownAndJaw) {
 }
 
 TEST_F(FaceTest, SilhouetteMaskCases) {
+  hide_landmarks();
   no_model();
   const Box box{100, 100, 100, 100};
   const cv::Mat img = plain(400, 500);
@@ -575,6 +585,148 @@ TEST_F(FaceTest, SilhouetteMaskCases) {
   EXPECT_FALSE(jaw);
   // A band narrower than 4 columns gives nothing.
   EXPECT_FALSE(detail::silhouette_head(silhouette(), Box{398, 100, 2, 100}).first);
+}
+
+// --- facial landmarks on real portraits -----------------------------------------------------
+
+// Read by eye from zoomed views of the set-up's portraits with a pixel grid: the lowest point of
+// the chin's outline, the eye centres (image-left first) and the top of the hair.
+// eye_tol is how far the eye line may lie from the reading: 3 px, but 4 on the hooded eyes behind
+// glasses, where the upper lids hide the top of the irises and the fitted contours sit low.
+struct Portrait {
+  const char* file;
+  double chin_y;
+  cv::Point2d left_eye, right_eye;
+  double eye_tol;
+};
+const Portrait kPortraits[] = {
+    {"astronaut.png", 176, {202, 101}, {246, 103}, 3.0},
+    {"grace_hopper.jpg", 329, {222, 189.5}, {305, 186.5}, 4.0},
+    {"sh0r.pgm", 159, {73, 86}, {114, 88}, 3.0},  // grey, behind glasses, soft chin shadow
+};
+
+cv::Mat load_any(const std::string& name) {
+  const cv::Mat img = core::codecs::read_image(testsupport::asset(name));
+  return img.channels() == 3 ? img : core::image::to_rgb(img);
+}
+
+TEST_F(FaceTest, LandmarksFindTheChinAndTheEyesOnRealPortraits) {
+  no_model();
+  for (const Portrait& p : kPortraits) {
+    SCOPED_TRACE(p.file);
+    const cv::Mat img = load_any(p.file);
+    const auto box = face::detect(img);
+    ASSERT_TRUE(box);
+    const auto marks = face::landmarks(img, *box);
+    ASSERT_TRUE(marks);
+    EXPECT_NEAR((*marks)[8].y, p.chin_y, 4.0);
+    const auto [l, r] = face::landmark_eyes(*marks);
+    EXPECT_NEAR(l.x, p.left_eye.x, p.eye_tol);
+    EXPECT_NEAR(l.y, p.left_eye.y, p.eye_tol);
+    EXPECT_NEAR(r.x, p.right_eye.x, p.eye_tol);
+    EXPECT_NEAR(r.y, p.right_eye.y, p.eye_tol);
+
+    const Head h = face::measure(img);
+    EXPECT_EQ(h.source, "cascade");
+    EXPECT_EQ(h.chin_y, (*marks)[8].y);
+    EXPECT_NEAR(h.chin_y, p.chin_y, 4.0);
+    ASSERT_TRUE(h.eye_y);
+    EXPECT_NEAR(*h.eye_y, (p.left_eye.y + p.right_eye.y) / 2, p.eye_tol);
+    EXPECT_EQ(h.confidence, 0.5);  // the crown is still the box's estimate
+  }
+}
+
+TEST_F(FaceTest, LandmarksWorkOnGreyRgbaAndAnyBox) {
+  const cv::Mat& img = astronaut();
+  const Box box = *face::detect(img);
+  const auto rgb = face::landmarks(img, box);
+  ASSERT_TRUE(rgb);
+  cv::Mat grey, rgba;
+  cv::cvtColor(img, grey, cv::COLOR_RGB2GRAY);
+  cv::cvtColor(img, rgba, cv::COLOR_RGB2RGBA);
+  EXPECT_EQ(face::landmarks(grey, box), rgb);
+  EXPECT_EQ(face::landmarks(rgba, box), rgb);
+  // A box reaching past the photo's corner is fitted on what there is; an empty box is no face.
+  EXPECT_NO_THROW(face::landmarks(img, Box{-40, -40, 100, 100}));
+  EXPECT_FALSE(face::landmarks(img, Box{10, 10, 0, 30}));
+  EXPECT_FALSE(face::landmarks(cv::Mat(), box));
+}
+
+TEST_F(FaceTest, EyeContoursGiveTheEyeLineWhenTheEyeSearchFindsNone) {
+  no_model();
+  // Grace Hopper's eyes behind thick frames: the eye cascade finds no pair, the fitted contours
+  // give the eye line, and the confidence is that of a head with eyes.
+  const cv::Mat img = load_any("grace_hopper.jpg");
+  const Box box = *face::detect(img);
+  ASSERT_FALSE(face::eye_centres(img, box));
+  const auto marks = face::landmarks(img, box);
+  ASSERT_TRUE(marks);
+  const auto [l, r] = face::landmark_eyes(*marks);
+  const Head h = face::measure(img, {}, box);
+  ASSERT_TRUE(h.eye_y);
+  EXPECT_DOUBLE_EQ(*h.eye_y, (l.y + r.y) / 2);
+  EXPECT_EQ(h.confidence, 0.5);
+  // The eye contours are the means of their six points.
+  face::Landmarks pts{};
+  for (int i = 36; i < 42; ++i) pts[i] = {300.0 + i, 10.0 * (i - 36)};
+  for (int i = 42; i < 48; ++i) pts[i] = {100.0 + i, 6.0};
+  const auto [el, er] = face::landmark_eyes(pts);
+  EXPECT_EQ(el, cv::Point2d(144.5, 6));  // image-left first
+  EXPECT_EQ(er, cv::Point2d(338.5, 25));
+}
+
+TEST_F(FaceTest, LandmarkChinCorroboratesASilhouetteCrown) {
+  no_model();
+  const cv::Mat& img = astronaut();
+  cv::Mat alpha(img.size(), CV_8U, cv::Scalar(0));
+  // The head from the crown row 15 down, shoulders below: the silhouette gives the crown.
+  cv::ellipse(alpha, {222, 95}, {75, 80}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::rectangle(alpha, cv::Rect(60, 175, 330, 337), cv::Scalar(255), cv::FILLED);
+  const Head h = face::measure(img, alpha);
+  EXPECT_EQ(h.source, "silhouette");
+  EXPECT_EQ(h.crown_y, 15.0);
+  EXPECT_NEAR(h.chin_y, 176, 4.0);
+  EXPECT_EQ(h.confidence, 0.9);
+}
+
+TEST_F(FaceTest, WithoutTheLandmarkModelTheBoxEstimateStandsAndIsLoggedOnce) {
+  no_model();
+  const cv::Mat& img = astronaut();
+  const Box box = *face::detect(img);
+  const auto eyes = face::eye_centres(img, box);
+  ASSERT_TRUE(eyes);
+  const Head want{box.y - 0.55 * box.h, box.y + box.h, (eyes->first.y + eyes->second.y) / 2.0,
+                  box.x + box.w / 2.0, 0.5, "cascade"};
+  testsupport::ScopedLogCapture log("core.face");
+  hide_landmarks();
+  no_model();
+  EXPECT_FALSE(face::landmarks(img, box));
+  EXPECT_EQ(face::measure(img), want);
+  EXPECT_EQ(face::measure(img, {}, box), want);
+  EXPECT_EQ(log->count("core.face", face::LANDMARK_FILE), 1);
+
+  // A file that is not a landmark model: the same record, and the reason logged once.
+  testsupport::TempDir dir;
+  const auto junk = dir.path() / face::LANDMARK_FILE;
+  std::ofstream(junk) << "not a model";
+  detail::reset_detectors({}, {}, junk);
+  no_model();
+  EXPECT_EQ(face::measure(img), want);
+  EXPECT_EQ(face::measure(img), want);
+  EXPECT_EQ(log->errors("core.face").size(), 1u);
+}
+
+TEST_F(FaceTest, LandmarkFitsFromManyThreadsAgree) {
+  const cv::Mat& img = astronaut();
+  const Box box = *face::detect(img);
+  std::array<std::optional<face::Landmarks>, 4> got;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] { got[t] = face::landmarks(img, box); });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(got[0]);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
 }
 
 TEST(HeadRecord, HeightAndShare) {

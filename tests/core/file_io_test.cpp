@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -108,6 +109,62 @@ TEST(WriteAtomic, PassesByTemporaryFilesLeftBehindAndPlantedLinks) {
   EXPECT_EQ(get(victim), "precious");
   EXPECT_EQ(get(t / "photo.jpg.quorvel.tmp"), "left from a crash");
   EXPECT_TRUE(fs::is_symlink(t / "photo.jpg.1.quorvel.tmp"));
+}
+
+TEST(WriteAtomic, ANameOfUpTo255BytesCanBeSaved) {
+  // 83 CJK characters and ".jpg": 253 bytes, a name safe_name allows; the temporary name is the
+  // one shortened, never the saved one.
+  std::string stem;
+  for (int i = 0; i < 83; ++i) stem += "\xe5\x86\x99";  // U+5199
+  const std::string name = stem + ".jpg";
+  ASSERT_EQ(name.size(), 253u);
+  ASSERT_EQ(fio::safe_name(name), name);
+  TempDir t;
+  fs::path used;
+  put(t / (name.substr(0, 243) + ".quorvel.tmp"), "taken");  // the first temporary name is taken
+  EXPECT_EQ(fio::write_atomic(t / name,
+                              [&](const fs::path& tmp) {
+                                used = tmp;
+                                put(tmp, "JPEG");
+                              }),
+            t / name);
+  EXPECT_EQ(get(t / name), "JPEG");
+  const std::string tmp_name = used.filename().string();
+  EXPECT_LE(tmp_name.size(), 255u);
+  EXPECT_TRUE(tmp_name.ends_with(".1.quorvel.tmp")) << tmp_name;
+  EXPECT_EQ(tmp_name, fio::detail::temp_name(name, 1));
+  EXPECT_TRUE(fio::detail::is_temp_of(tmp_name, name));
+  // Cut at a character boundary: the shortened stem is whole characters.
+  EXPECT_EQ(fio::detail::temp_name(name, 0), stem.substr(0, 243) + ".quorvel.tmp");
+  EXPECT_EQ(fio::detail::temp_name("photo.jpg", 0), "photo.jpg.quorvel.tmp");
+  EXPECT_EQ(fio::detail::temp_name("photo.jpg", 12), "photo.jpg.12.quorvel.tmp");
+}
+
+TEST(WriteAtomic, StaleTemporaryFilesOfTheTargetAreSweptAndNothingElse) {
+  TempDir t;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  auto stale = [&](const std::string& name) {
+    put(t / name, "left by a killed save");
+    fs::last_write_time(t / name, old);
+  };
+  // Ours and older than this process: removed.
+  stale("photo.jpg.quorvel.tmp");
+  stale("photo.jpg.7.quorvel.tmp");
+  // Not ours by name, not a plain file, or written by this process: kept.
+  stale("other.jpg.quorvel.tmp");
+  stale("photo.jpg.x.quorvel.tmp");
+  stale("photo.jpg.07.quorvel.tmp");
+  stale("photo.jpg.quorvel.tmp.bak");
+  put(t / "photo.jpg.3.quorvel.tmp", "a save under way in this process");
+  fs::create_directory(t / "photo.jpg.4.quorvel.tmp");
+  fs::last_write_time(t / "photo.jpg.4.quorvel.tmp", old);
+  fs::create_symlink(t / "other.jpg.quorvel.tmp", t / "photo.jpg.5.quorvel.tmp");
+  fio::write_atomic(t / "photo.jpg", writes("JPEG"));
+  EXPECT_EQ(names_in(t.path()),
+            (std::vector<std::string>{"other.jpg.quorvel.tmp", "photo.jpg",
+                                      "photo.jpg.07.quorvel.tmp", "photo.jpg.3.quorvel.tmp",
+                                      "photo.jpg.4.quorvel.tmp", "photo.jpg.5.quorvel.tmp",
+                                      "photo.jpg.quorvel.tmp.bak", "photo.jpg.x.quorvel.tmp"}));
 }
 
 TEST(WriteAtomic, RefusesAnEmptyOrTooSmallFile) {

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -336,24 +337,40 @@ TEST_F(Log, WhileAnotherCopyHasTheFileOpenItIsNotRolledOver) {
 }
 
 TEST_F(Log, ManyThreadsWriteWholeLines) {
-  fs::path file = dir_.path() / "quorvel.log";
-  auto handler = std::make_shared<lg::SharedRotating>(file);
-  handler->set_formatter(std::make_shared<lg::Formatter>());
-  handler->add_filter(std::make_shared<lg::StageFilter>());
   lg::set_root_level(lg::Level::INFO);
-  lg::add_handler(handler);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t] {
-      auto& log = lg::plain_logger("thread." + std::to_string(t));
-      for (int i = 0; i < 250; ++i) log.info("record %d of thread %d", i, t);
-    });
+  // Each round, the threads start together on a handler whose file is not open yet, so that they
+  // race for the first opening as well as for every write and count.
+  constexpr int rounds = 12, threads_n = 16, each = 180;  // below MAX_LINES: no rollover
+  for (int round = 0; round < rounds; ++round) {
+    const fs::path file = dir_.path() / ("quorvel." + std::to_string(round) + ".log");
+    auto handler = std::make_shared<lg::SharedRotating>(file);
+    handler->set_formatter(std::make_shared<lg::Formatter>());
+    handler->add_filter(std::make_shared<lg::StageFilter>());
+    lg::add_handler(handler);
+    std::vector<std::thread> threads;
+    std::barrier start(threads_n);
+    for (int t = 0; t < threads_n; ++t) {
+      threads.emplace_back([t, &start] {
+        auto& log = lg::plain_logger("thread." + std::to_string(t));
+        start.arrive_and_wait();
+        for (int i = 0; i < each; ++i) log.info("record %d of thread %d", i, t);
+      });
+    }
+    for (auto& th : threads) th.join();
+    lg::remove_handler(handler);
+    auto lines = lines_of(file);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(threads_n * each)) << "round " << round;
+    for (auto& l : lines) EXPECT_NE(l.find(" | record "), std::string::npos) << l;
+    EXPECT_EQ(handler->lines(), threads_n * each) << "round " << round;
+    // One handle on the file, however many threads asked for it first.
+    int handles = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == file) ++handles;
+    }
+    EXPECT_EQ(handles, 1) << "round " << round;
+    handler->close();
   }
-  for (auto& th : threads) th.join();
-  auto lines = lines_of(file);
-  EXPECT_EQ(lines.size(), 2000u);
-  for (auto& l : lines) EXPECT_NE(l.find(" | record "), std::string::npos) << l;
-  EXPECT_EQ(handler->lines(), 2000);
 }
 
 // ---------------------------------------------------------------------------- set-up

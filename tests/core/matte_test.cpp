@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -142,4 +143,24 @@ TEST(FadeHaze, FadesInProportionToTheSolidShare) {
     const float want = 200.f / 255.f * std::clamp(share / 0.25f, 0.f, 1.f);
     EXPECT_NEAR(out.at<cv::Vec4b>(0, 60 + dx)[3], want * 255.f + 0.5f, 1) << dx;
   }
+}
+
+TEST_F(Matte, AnOutputWithAnEmptyBatchOrChannelAxisIsRefused) {
+  for (int axis : {0, 1}) {
+    testsupport::write_empty_axis_model(model_, axis);
+    mt::detail::use_model(model_);
+    EXPECT_THROW(mt::cut_out(white_disc(40, 30, {20, 15}, 8)), core::errors::ModelError)
+        << "axis " << axis;
+  }
+}
+
+TEST_F(Matte, NotANumberInTheMatteIsBackground) {
+  // A model whose every value is NaN: the alpha is 0 throughout, never an undefined cast.
+  testsupport::write_mean_model(model_, std::nanf(""), 0.0f, true);
+  mt::detail::use_model(model_);
+  const cv::Mat out = mt::cut_out(white_disc(40, 30, {20, 15}, 8));
+  ASSERT_EQ(out.type(), CV_8UC4);
+  std::vector<cv::Mat> planes;
+  cv::split(out, planes);
+  EXPECT_EQ(cv::countNonZero(planes[3]), 0);
 }

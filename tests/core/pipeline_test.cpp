@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include "core/background.h"
@@ -203,8 +205,62 @@ TEST(ImageCache, ForgetDropsEntriesAndReleasesImages) {
 }
 
 TEST(ImageCache, IdentitiesAreNeverReused) {
+  // Images made and dropped at once on several threads: their memory is reused over and over,
+  // and their identities must not be (neither an address nor an unguarded counter would pass).
+  constexpr int threads = 8, each = 2000;
+  std::vector<std::vector<std::uint64_t>> ids(threads);
+  std::vector<std::vector<const Image*>> addresses(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        const ImagePtr img = grey_image(1, 1);
+        ids[t].push_back(img->id());
+        addresses[t].push_back(img.get());
+      }
+    });
+  for (auto& w : workers) w.join();
   std::unordered_set<std::uint64_t> seen;
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(grey_image(1, 1)->id()).second);
+  std::unordered_set<const Image*> places;
+  std::size_t reused = 0;
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < each; ++i) {
+      EXPECT_TRUE(seen.insert(ids[t][i]).second) << "identity " << ids[t][i] << " given twice";
+      if (!places.insert(addresses[t][i]).second) ++reused;
+    }
+  EXPECT_GT(reused, 0u) << "the test should have seen memory reused";
+}
+
+TEST_F(CacheSize, HoldsNeverAnswersForAnEntryAlreadyDropped) {
+  // Eight threads use six images through a cache of four at once, so entries are dropped while
+  // others are stored. Afterwards every key `holds` claims must be answered without the step.
+  p::detail::set_cache_size(4);
+  std::atomic<int> calls{0};
+  p::detail::ImageCache<int, int> cache([&](const ImagePtr& img, const int& k) {
+    calls.fetch_add(1);
+    std::this_thread::yield();
+    return static_cast<int>(img->id()) + k;
+  });
+  std::vector<ImagePtr> imgs;
+  for (int i = 0; i < 6; ++i) imgs.push_back(grey_image(2, 2));
+  int disagreements = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < 12; ++i) cache(imgs[(t * 7 + i * 5 + round) % 6], 0);
+      });
+    for (auto& w : workers) w.join();
+    std::vector<const ImagePtr*> claimed;
+    for (const auto& img : imgs)
+      if (cache.holds(img, 0)) claimed.push_back(&img);
+    EXPECT_LE(claimed.size(), 4u);
+    const int before = calls.load();
+    for (const auto* img : claimed) cache(*img, 0);  // hits only: nothing is stored or dropped
+    if (calls.load() != before) ++disagreements;
+    EXPECT_EQ(claimed.size(), cache.size());
+  }
+  EXPECT_EQ(disagreements, 0);
 }
 
 TEST(CacheSizeFor, SixGibibytesIsTheLine) {
@@ -616,4 +672,45 @@ TEST(Compose, RealCutOutOfThePortraitOnAColourToTheUsRule) {
   EXPECT_TRUE(r->fit->measured);
   EXPECT_TRUE(r->fit->head_ok) << r->fit->summary();
   EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, 1.0, 0.02);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document crops of a real portrait
+
+TEST(Compose, PassportRulesPutTheRealHeadInsideTheRule) {
+  // The astronaut's head read by eye from a zoomed view: top of the hair at row 15, chin at 176,
+  // eye centres at rows 101 and 103.
+  constexpr double kCrown = 15, kChin = 176, kEyes = 102;
+  const ImagePtr src = Image::make(core::codecs::read_image(testsupport::asset("astronaut.png")));
+  ASSERT_EQ(p::work_copy(src).scale, 1.0);  // the crop box is in the photo's own pixels
+  for (const char* id : {"uk_passport", "us_visa"}) {
+    SCOPED_TRACE(id);
+    p::forget();
+    const auto doc = core::documents::get(id);
+    ASSERT_NE(doc, nullptr);
+    PhotoJob job = plain_job();
+    job.document_id = id;
+    job.photo_mm = doc->size_mm;
+    job.head_fraction = doc->head_fraction();
+    const auto r = p::compose(src, 512, job);
+    ASSERT_TRUE(r->fit.has_value());
+    const core::face::CropBox box = r->fit->box;
+    const cv::Mat& cell = r->image->mat();
+    EXPECT_NEAR(static_cast<double>(cell.cols) / cell.rows, doc->aspect(), 0.02);
+    ASSERT_LE(box.top, kCrown);
+    ASSERT_GE(box.bottom, kChin);
+    const double mm_per_px = doc->size_mm.second / box.height();
+    const double head_mm = (kChin - kCrown) * mm_per_px;
+    EXPECT_GE(head_mm, doc->head_mm->first);
+    EXPECT_LE(head_mm, doc->head_mm->second);
+    if (doc->eye_mm) {
+      const double eye_mm = (box.bottom - kEyes) * mm_per_px;
+      EXPECT_GE(eye_mm, doc->eye_mm->first);
+      EXPECT_LE(eye_mm, doc->eye_mm->second);
+    }
+    EXPECT_TRUE(r->fit->measured);
+    EXPECT_TRUE(r->fit->head_ok);
+    EXPECT_TRUE(r->fit->eye_ok);
+    EXPECT_TRUE(core::documents::issues(doc, &*r->fit).empty());
+  }
 }

@@ -7,6 +7,7 @@
 
 #include "core/codecs.h"
 #include "core/documents.h"
+#include "core/pipeline.h"
 #include "support/testdata.h"
 
 namespace q = core::quality;
@@ -179,8 +180,10 @@ TEST(Check, RenderedPhotoJudgesExposureAfterRetouchingAndRetention) {
 
 TEST(SourceReadings, RememberTheLastTwoImageAndBoxPairs) {
   q::detail::clear_source_readings();
-  const cv::Mat a = textured(100, 100, 30, 128, 1), b = textured(100, 100, 30, 128, 2),
-                c = textured(100, 100, 30, 128, 3);
+  using core::pipeline::Image;
+  const auto a = Image::make(textured(100, 100, 30, 128, 1)),
+             b = Image::make(textured(100, 100, 30, 128, 2)),
+             c = Image::make(textured(100, 100, 30, 128, 3));
   const Box box{0, 0, 100, 100};
   const int start = q::detail::source_measurements();
   q::detail::source_readings(a, box);
@@ -192,6 +195,65 @@ TEST(SourceReadings, RememberTheLastTwoImageAndBoxPairs) {
   q::detail::source_readings(c, box);
   q::detail::source_readings(a, box);  // pushed out by b and c: measured again
   EXPECT_EQ(q::detail::source_measurements(), start + 5);
+  // Identity, not pixels: another image over the very same buffer is measured for itself.
+  q::detail::source_readings(Image::make(a->mat()), box);
+  EXPECT_EQ(q::detail::source_measurements(), start + 6);
+}
+
+TEST(SourceReadings, NewPixelsInAReusedBufferAreMeasuredAgain) {
+  // A caller that decodes each photo into the same buffer hands over the same pixel address with
+  // new pixels: the second photo must not inherit the first one's sharpness.
+  q::detail::clear_source_readings();
+  q::CheckInput in;
+  in.native_width = in.needed_width = 1000;
+  in.face = Box{50, 50, 300, 400};
+  cv::Mat buffer = textured(400, 500);
+  const uchar* address = buffer.data;
+  EXPECT_FALSE(has(q::check(buffer, in), "bad", "Face looks blurred"));
+  buffer.setTo(cv::Scalar(120, 120, 120));  // the next photo: flat grey, same buffer
+  ASSERT_EQ(buffer.data, address);
+  EXPECT_TRUE(has(q::check(buffer, in), "bad", "Face looks blurred (sharpness 0, want 2+)"));
+}
+
+TEST(SourceReadings, TheSameImageIsMeasuredOnceAcrossChecks) {
+  q::detail::clear_source_readings();
+  const auto img = core::pipeline::Image::make(textured(400, 500));
+  q::CheckInput in;
+  in.native_width = in.needed_width = 1000;
+  in.face = Box{50, 50, 300, 400};
+  const int start = q::detail::source_measurements();
+  const auto first = q::check(img, in);
+  in.rendered = textured(400, 500, 30);  // a slider moved: the finished photo changed
+  q::check(img, in);
+  q::check_or_report(img, in);
+  EXPECT_EQ(q::detail::source_measurements(), start + 1);
+}
+
+TEST(FacePatch, DegenerateBoxesAndOnePixelPhotosGiveNoProbe) {
+  const cv::Mat img = textured(300, 300);
+  for (const Box& box : {Box{10, 10, 0, 100}, Box{10, 10, -5, 100}, Box{200, 10, -150, 100},
+                         Box{10, 10, 100, 0}, Box{10, 10, 100, -20}}) {
+    EXPECT_TRUE(q::face_patch(img, box).empty()) << box.w << "x" << box.h;
+    EXPECT_EQ(q::sharpness(img, box), 0.0);
+    EXPECT_EQ(q::retention(img, img, box), 1.0);
+    EXPECT_TRUE(q::exposure_issues(img, box).empty());
+  }
+  // A photo one pixel wide: the centre guess is half a pixel wide.
+  const cv::Mat thin = textured(1, 400);
+  EXPECT_EQ(q::sharpness(thin, q::face_or_centre(thin)), 0.0);
+  EXPECT_EQ(q::retention(thin, thin), 1.0);
+  EXPECT_EQ(q::retention(thin, textured(1, 300)), 1.0);
+  EXPECT_TRUE(q::exposure_issues(thin, q::face_or_centre(thin)).empty());
+  q::CheckInput in;
+  in.native_width = in.needed_width = 1000;
+  for (const cv::Mat& rendered : {cv::Mat(), textured(1, 300)}) {
+    in.rendered = rendered;
+    const auto list = q::check(thin, in);
+    EXPECT_TRUE(has(list, "bad", "No face detected — the crop is a guess"));
+    EXPECT_TRUE(has(list, "bad", "Face looks blurred (sharpness 0, want 2+)"));
+    EXPECT_FALSE(has(list, "warn", "Face is"));
+    EXPECT_FALSE(has(list, "warn", "Retouching softened"));
+  }
 }
 
 TEST(Check, RealPortraitHasAFaceAndEyes) {

@@ -198,6 +198,18 @@ TEST(RunnerCutOut, ZeroMaskGivesTransparentBlackAndAlphaOfRgbaIsIgnored) {
   EXPECT_EQ(out.size(), photo.size());
 }
 
+TEST(RunnerCutOut, AnOutputWithAnEmptyBatchOrChannelAxisIsRefused) {
+  // Rows and columns but no values behind them: reading h x w floats would run off the tensor.
+  for (int axis : {0, 1}) {
+    TempDir dir;
+    const auto path = testsupport::write_empty_axis_model(dir.path() / "empty.onnx", axis);
+    auto s = core::runner::new_session("dis_custom", cpu_options(), {"CPUExecutionProvider"},
+                                       path.string(), dir.path().string());
+    const cv::Mat photo(12, 16, CV_8UC3, cv::Scalar(90, 80, 70));
+    EXPECT_THROW(core::runner::cut_out(photo, *s), std::runtime_error) << "axis " << axis;
+  }
+}
+
 TEST(RunnerRealModel, CutsOutTheAstronaut) {
   Ort::SessionOptions o;
   auto s = core::runner::new_session("dis_custom", o, {"CPUExecutionProvider"},

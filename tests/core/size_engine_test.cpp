@@ -343,6 +343,19 @@ TEST(PadTo, LeavesLongEnoughOrNonJpegDataAlone) {
   EXPECT_EQ(se::pad_to(png, 5000), png);
 }
 
+TEST(PadTo, ATargetAboveTheCeilingIsRefusedBeforeAnythingIsReserved) {
+  const Bytes src = fake_jpeg(1000);
+  for (long long target : {static_cast<long long>(se::MAX_KB) * se::KB + 1, 1LL << 40, 1LL << 62})
+    EXPECT_THROW(se::pad_to(src, target), core::errors::ValueError) << target;
+  // The same through the engine: a lower bound no form asks for is an error, not a 1 TB file.
+  const cv::Mat img(16, 16, CV_8UC3, cv::Scalar(200, 200, 200));
+  se::FitOptions opts;
+  opts.min_kb = 1e9;
+  EXPECT_THROW(se::fit_to_size(img, opts), core::errors::ValueError);
+  opts.min_kb = se::MAX_KB + 1;
+  EXPECT_THROW(se::fit_to_size(img, opts), core::errors::ValueError);
+}
+
 TEST(PadTo, PutsSegmentsAfterTheLeadingApplicationSegments) {
   const Bytes src = fake_jpeg(1000);  // SOI, then an 18-byte JFIF segment
   const Bytes out = se::pad_to(src, 1010);

@@ -76,12 +76,11 @@ struct Support : ::testing::Test {
   testsupport::TempDir tmp{"support_test"};
   Env appdata{"LOCALAPPDATA", (tmp / "appdata").string()};
   Env home{"HOME", (tmp / "home").string()};
-  Env runtime{"XDG_RUNTIME_DIR", (tmp / "run").string()};
+  Env tmpdir{"TMPDIR", (tmp / "t").string()};
   fs::path out = tmp / "out";
   fs::path logs;
   void SetUp() override {
-    fs::create_directories(tmp / "run");
-    fs::permissions(tmp / "run", fs::perms::owner_all);
+    fs::create_directories(tmp / "t");
     fs::create_directories(out);
     logs = core::log::log_dir();
     fs::remove(logs / std::string(core::log::LOG_FILE));
@@ -165,22 +164,4 @@ TEST_F(Support, DesktopOrHome) {
   EXPECT_EQ(sp::desktop(), tmp / "home");
   fs::create_directories(tmp / "home" / "Desktop");
   EXPECT_EQ(sp::desktop(), tmp / "home" / "Desktop");
-}
-
-TEST(UserRuntimeDir, APrivateFolderOfOurOwn) {
-  testsupport::TempDir tmp{"runtime_test"};
-  Env runtime{"XDG_RUNTIME_DIR", tmp.path().string()};
-  fs::permissions(tmp.path(), fs::perms::owner_all);
-  auto dir = platform::paths::user_runtime_dir();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(dir->parent_path(), tmp.path());
-  struct stat st {};
-  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // A link planted under that name is refused.
-  fs::remove(*dir);
-  fs::create_directory_symlink(tmp.path(), *dir);
-  int err = 0;
-  EXPECT_FALSE(platform::paths::user_runtime_dir(&err));
-  EXPECT_NE(err, 0);
 }

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,6 +31,7 @@ struct TrustTest : ::testing::Test {
   void TearDown() override {
     core::log::remove_handler(capture);
     core::trust::detail::set_bundle_path(std::nullopt);
+    core::trust::detail::set_store_hook(nullptr);
     core::trust::detail::reset();
   }
 };
@@ -79,12 +83,32 @@ TEST_F(TrustTest, CarriedListIsLoadedOnceAndVerifiesItsServers) {
   EXPECT_EQ(status, 200);
 }
 
+namespace {
+
+// `pem` with one character of its base64 body replaced, so that the block no longer decodes.
+std::string damaged(std::string pem) {
+  const size_t body = pem.find('\n') + 1;
+  pem[body + 10] = '*';
+  return pem;
+}
+
+// `pem` cut off in the middle of its body, without its END line.
+std::string cut_short(const std::string& pem) { return pem.substr(0, pem.size() / 2); }
+
+}  // namespace
+
 TEST_F(TrustTest, UnusableListFallsBackToTheSystemRootsOnce) {
+  testsupport::TestCa first("First Root"), second("Second Root");
   // (what lies at the list's place)
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"missing", std::nullopt},
       {"empty", std::string()},
       {"not PEM", std::string("this is not a certificate\n")},
+      // A list whose first blocks read is still unusable when a later one does not: the roots
+      // read so far are not the list that was shipped.
+      {"damaged later block", first.pem() + damaged(second.pem())},
+      {"cut-off later block", first.pem() + cut_short(second.pem())},
+      {"damaged first block", damaged(first.pem()) + second.pem()},
   };
   for (const auto& [what, content] : cases) {
     core::trust::detail::reset();
@@ -118,10 +142,22 @@ TEST_F(TrustTest, SystemRootsDoNotKnowTheTestAuthority) {
 TEST_F(TrustTest, OnlyTheCarriedRootsAreTrusted) {
   testsupport::TestCa ours("Carried Root");
   testsupport::TestCa other("Some Other Root");
-  core::trust::detail::set_bundle_path(ours.write_pem(dir / "cacert.pem").string());
+  // The system's store knows `other` (OpenSSL reads its default list from SSL_CERT_FILE)...
+  const fs::path system_list = other.write_pem(dir / "system.pem");
+  ASSERT_EQ(setenv("SSL_CERT_FILE", system_list.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("SSL_CERT_FILE"); }
+  } unset;
   testsupport::HttpsServer server(other);
   hello(server);
   long status = 0;
+  core::trust::detail::set_bundle_path((dir / "absent.pem").string());
+  ASSERT_EQ(get(server.url("/hello"), *core::trust::context(), &status), CURLE_OK)
+      << "the fallback store should know the system's root";
+  // ...but the carried list lacks it, and the carried list is the whole trust.
+  core::trust::detail::reset();
+  core::trust::detail::set_bundle_path(ours.write_pem(dir / "cacert.pem").string());
+  ASSERT_TRUE(core::trust::context()->carried());
   EXPECT_EQ(get(server.url("/hello"), *core::trust::context(), &status),
             CURLE_PEER_FAILED_VERIFICATION);
 }
@@ -139,12 +175,29 @@ TEST_F(TrustTest, CertificateForAnotherHostFails) {
 TEST_F(TrustTest, ThreadsThatAskAtOnceShareOneContext) {
   testsupport::TestCa ca;
   core::trust::detail::set_bundle_path(ca.write_pem(dir / "cacert.pem").string());
-  std::vector<const core::trust::ClientContext*> seen(8);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { seen[i] = core::trust::context().get(); });
-  for (auto& t : threads) t.join();
-  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  // Threads released together all find the store empty and build; storing takes a moment
+  // longer than it really does, so that without exclusion several would find it still empty and
+  // store their own. Each must get the context that stays stored.
+  constexpr int threads_n = 8, rounds = 10;
+  core::trust::detail::set_store_hook(
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  int split = 0;
+  for (int round = 0; round < rounds; ++round) {
+    core::trust::detail::reset();
+    std::vector<std::shared_ptr<const core::trust::ClientContext>> seen(threads_n);
+    std::barrier start(threads_n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threads_n; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[i] = core::trust::context();
+      });
+    for (auto& t : threads) t.join();
+    const auto stored = core::trust::context();
+    for (const auto& p : seen)
+      if (p != stored) ++split;
+  }
+  EXPECT_EQ(split, 0);
 }
 
 TEST(TrustPath, DefaultListLiesBesideTheProgram) {

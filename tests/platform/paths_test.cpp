@@ -1,6 +1,15 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "support/tempdir.h"
 
 #include <cstdlib>
 #include <string>
@@ -99,4 +108,38 @@ TEST(LongPath, IsTheIdentityHere) {
 TEST(SamePathText, ComparesExactlyHere) {
   EXPECT_TRUE(pp::same_path_text("/a/B", "/a/B"));
   EXPECT_FALSE(pp::same_path_text("/a/B", "/a/b"));
+}
+
+TEST(PrivateTempDir, IsMadeForThisAccountOnlyAndRefusesAPlantedLink) {
+  testsupport::TempDir tmp("quorvel_private");
+  EnvVar t("TMPDIR", tmp.path().c_str());
+  const auto name = "quorvel-" + std::to_string(::getuid());
+
+  // Made fresh: a 0700 folder of ours; asked again, the same one.
+  int err = -1;
+  auto dir = pp::private_temp_dir(&err);
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(*dir, tmp.path() / name);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(pp::private_temp_dir(), dir);
+
+  // Loosened by someone: brought back to 0700.
+  ::chmod(dir->c_str(), 0777);
+  ASSERT_TRUE(pp::private_temp_dir().has_value());
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // A link planted in its place (even to a folder of ours) and a plain file are refused.
+  std::filesystem::remove(*dir);
+  std::filesystem::create_directory(tmp.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", *dir);
+  EXPECT_FALSE(pp::private_temp_dir(&err).has_value());
+  EXPECT_EQ(err, ENOTDIR);
+  std::filesystem::remove(*dir);
+  std::ofstream(*dir) << "x";
+  EXPECT_FALSE(pp::private_temp_dir(&err).has_value());
+  EXPECT_EQ(err, ENOTDIR);
 }

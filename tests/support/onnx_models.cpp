@@ -70,6 +70,15 @@ std::string scalar(const std::string& name, float v) {
   return t;
 }
 
+std::string int64_vector(const std::string& name, const std::vector<int64_t>& values) {
+  std::string t;
+  int_field(t, 1, static_cast<int64_t>(values.size()));  // dims
+  int_field(t, 2, 7);                                    // INT64
+  for (int64_t v : values) int_field(t, 7, v);
+  bytes_field(t, 8, name);
+  return t;
+}
+
 std::string node(const std::string& op, const std::vector<std::string>& in,
                  const std::vector<std::string>& out, const std::string& attrs = {}) {
   std::string n;
@@ -118,6 +127,47 @@ std::string mean_model_bytes(float scale, float offset, bool extra_output) {
   int_field(opset, 2, 13);
   bytes_field(model, 8, opset);
   return model;
+}
+
+std::string empty_axis_model_bytes(int axis) {
+  std::string attrs;  // axes = [1], keepdims = 1
+  {
+    std::string a;
+    bytes_field(a, 1, "axes");
+    int_field(a, 8, 1);
+    int_field(a, 20, 7);  // INTS
+    bytes_field(attrs, 5, a);
+    std::string k;
+    bytes_field(k, 1, "keepdims");
+    int_field(k, 3, 1);
+    int_field(k, 20, 2);  // INT
+    bytes_field(attrs, 5, k);
+  }
+  std::string graph;
+  bytes_field(graph, 1, node("ReduceMean", {"input"}, {"mean"}, attrs));
+  bytes_field(graph, 1, node("Slice", {"mean", "starts", "ends", "axes"}, {"output"}));
+  bytes_field(graph, 2, "empty_axis_model");
+  bytes_field(graph, 5, int64_vector("starts", {0}));
+  bytes_field(graph, 5, int64_vector("ends", {0}));
+  bytes_field(graph, 5, int64_vector("axes", {axis}));
+  bytes_field(graph, 11, value_info("input", {"1", "3", "H", "W"}));
+  bytes_field(graph, 12, value_info("output", {"N", "C", "H", "W"}));
+
+  std::string model;
+  int_field(model, 1, 8);  // ir_version
+  bytes_field(model, 2, "quorvel-tests");
+  bytes_field(model, 7, graph);
+  std::string opset;
+  bytes_field(opset, 1, "");
+  int_field(opset, 2, 13);
+  bytes_field(model, 8, opset);
+  return model;
+}
+
+std::filesystem::path write_empty_axis_model(const std::filesystem::path& path, int axis) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << empty_axis_model_bytes(axis);
+  return path;
 }
 
 std::filesystem::path write_mean_model(const std::filesystem::path& path, float scale, float offset,

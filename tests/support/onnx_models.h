@@ -19,6 +19,14 @@ std::string mean_model_bytes(float scale = 1.0f, float offset = 0.0f, bool extra
 std::filesystem::path write_mean_model(const std::filesystem::path& path, float scale = 1.0f,
                                        float offset = 0.0f, bool extra_output = false);
 
+// One input "input" float32 [1, 3, H, W] (H and W free) and one output "output" float32 that is the
+// mean model's output with axis `axis` (0: batch, 1: channel) cut to length zero: a tensor with
+// rows and columns but no values.
+std::string empty_axis_model_bytes(int axis);
+
+// Writes empty_axis_model_bytes(axis) to path and returns path.
+std::filesystem::path write_empty_axis_model(const std::filesystem::path& path, int axis);
+
 // One input `input_name` float32 [1, 3, H, W] (H and W free) and one output "output" float32
 // [1, 3, scale x H, scale x W]: every pixel repeated scale x scale times (nearest neighbour).
 std::string upscale_model_bytes(int scale = 4, const std::string& input_name = "lr");

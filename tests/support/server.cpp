@@ -261,12 +261,29 @@ void RawHttpsServer::answer(int fd) {
   RawResponse res = handler_(req);
   size_t n = std::min(res.cut_after, res.bytes.size());
   size_t sent = 0;
-  while (sent < n) {
-    int w = SSL_write(ssl, res.bytes.data() + sent,
-                      static_cast<int>(std::min<size_t>(n - sent, 65536)));
+  const size_t piece = res.piece > 0 ? std::min<size_t>(res.piece, 65536) : 65536;
+  // Waits up to `span`, ending early when the server stops or the client hangs up.
+  auto wait = [&](std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char probe;
+        if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
+        if (p.revents & (POLLHUP | POLLERR)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return !stopping_;
+  };
+  bool open = true;
+  while (sent < n && open) {
+    int w = SSL_write(ssl, res.bytes.data() + sent, static_cast<int>(std::min(n - sent, piece)));
     if (w <= 0) break;
     sent += static_cast<size_t>(w);
+    if (res.piece > 0 && sent < n) open = wait(res.pause);
   }
+  if (open && res.hold.count() > 0) wait(res.hold);
   // A cut connection ends without the TLS close: the client sees the stream break off.
   if (res.cut_after == std::string::npos) SSL_shutdown(ssl);
   SSL_free(ssl);

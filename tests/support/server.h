@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -79,6 +80,12 @@ struct RawRequest {
 struct RawResponse {
   std::string bytes;
   size_t cut_after = std::string::npos;
+  // Sent in pieces of this many bytes with `pause` between them (0: all at once): a drip.
+  size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+  // How long the connection stays open after the last byte before it closes: a stall. The
+  // server's stop or the client hanging up ends it early.
+  std::chrono::milliseconds hold{0};
 };
 
 // A status line, headers and body; Content-Length is added unless leave_out_length, and

@@ -8,6 +8,7 @@
 
 #include "core/codecs.h"
 #include "core/image.h"
+#include "core/layout.h"
 
 namespace testsupport {
 
@@ -31,6 +32,17 @@ inline const cv::Mat& work_copy_portrait() {
                                core::image::Filter::bicubic);
   }();
   return img;
+}
+
+// The real portrait (grace_hopper.jpg) cropped round the face to 35 x 45 mm proportions and laid
+// out by core::layout as a full A4 block of copies at `dpi`.
+inline core::layout::Block portrait_a4_block(int dpi) {
+  const auto d =
+      core::codecs::decode_file(std::filesystem::path(QUORVEL_TESTDATA) / "grace_hopper.jpg");
+  const cv::Mat head = core::image::to_rgb(d.pixels)(cv::Rect(76, 40, 378, 486)).clone();
+  core::layout::SheetOptions opts;
+  opts.dpi = dpi;
+  return core::layout::block(head, {35, 45}, {210, 297}, opts);
 }
 #endif
 

@@ -15,10 +15,10 @@
 #include "support/widgets.h"
 
 int main(int argc, char** argv) {
-  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own (a bare
-  // "offscreen", as scripts/test.sh exports, chooses no screen size).
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform == nullptr || std::string(platform) == "offscreen") {
+  // Offscreen at the counter PC's usual size unless the caller chose a platform of its own (the
+  // bare "offscreen" that scripts/test.sh exports for every test is no such choice).
+  if (const char* qpa = std::getenv("QT_QPA_PLATFORM");
+      qpa == nullptr || std::string(qpa) == "offscreen") {
     setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
   }
   // One sandbox for the whole run: settings, application data and the temporary folder.
@@ -27,10 +27,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home / "appdata");
   std::filesystem::create_directories(home / "settings");
   std::filesystem::create_directories(home / "home");
+  std::filesystem::create_directories(home / "tmp");
   setenv("LOCALAPPDATA", (home / "appdata").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "settings").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "home" / ".local" / "share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "home" / ".cache").c_str(), 1);
+  // The program's own files in the temporary folder (style-sheet glyphs) stay in the sandbox too.
+  setenv("TMPDIR", (home / "tmp").c_str(), 1);
 
   QStandardPaths::setTestModeEnabled(true);
   QSettings::setDefaultFormat(QSettings::NativeFormat);

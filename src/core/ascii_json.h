@@ -1,0 +1,26 @@
+#pragma once
+
+// One small writer for the flat JSON objects the phone link sends (replies and the LAN
+// announcement): members in the order given, ", " between members and ": " after each key, and
+// every character outside printable ASCII written as a backslash-u escape with four lower-case hex
+// digits (a surrogate pair beyond the Basic Multilingual Plane), so the text is pure ASCII.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace core::ascii_json {
+
+using Value = std::variant<std::string, std::int64_t>;
+using Members = std::vector<std::pair<std::string, Value>>;
+
+// A JSON string literal of UTF-8 text, quotes included. A byte that is not part of valid UTF-8 is
+// written as the escape of a lone low surrogate (\udc80 to \udcff), as the byte itself cannot be.
+std::string quote(const std::string& utf8);
+
+// {"key": value, ...} in the order given.
+std::string object(const Members& members);
+
+}  // namespace core::ascii_json
