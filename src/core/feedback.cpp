@@ -1,6 +1,7 @@
 // The feedback queue and its sending.
 #include "core/feedback.h"
 
+#include <openssl/rand.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -10,8 +11,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-
-#include <openssl/rand.h>
 
 #include "core/appdata.h"
 #include "core/config.h"
@@ -79,14 +78,20 @@ std::string now_utc() {
 
 bool truthy(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::boolean:
+      return v.get<bool>();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::number_unsigned:
+      return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !v.empty();
-    default: return false;
+    case Json::value_t::object:
+      return !v.empty();
+    default:
+      return false;
   }
 }
 

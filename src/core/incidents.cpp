@@ -6,6 +6,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
-
-#include <opencv2/core.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -30,12 +29,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <openssl/rand.h>
 
 #include "core/appdata.h"
 #include "core/background.h"
@@ -117,9 +115,9 @@ const Patterns& patterns() {
   static const Patterns p = [] {
     Patterns q;
     q.path = compile(R"re((?:[A-Za-z]:[\\/]|\\\\|/(?:home|Users|tmp|mnt|media)/)[^\s'"<>|]*)re");
-    q.file = compile(
-        R"re([^\s'"\\/]+\.(?:jpe?g|png|bmp|tiff?|webp|heic|heif|pdf|docx?|xlsx?|zip)\b)re",
-        UREGEX_CASE_INSENSITIVE);
+    q.file =
+        compile(R"re([^\s'"\\/]+\.(?:jpe?g|png|bmp|tiff?|webp|heic|heif|pdf|docx?|xlsx?|zip)\b)re",
+                UREGEX_CASE_INSENSITIVE);
     q.email = compile(R"re(\b[\w.+-]+@[\w-]+\.[\w.]+\b)re");
     q.number = compile(R"re(\b\d{7,}\b)re");
     q.ipv4 = compile(R"re(\b\d{1,3}(?:\.\d{1,3}){3}\b)re");
@@ -344,8 +342,8 @@ std::string function_name(std::string_view sig) {
 Stack stack_of(std::exception_ptr failure, std::source_location site) {
   Stack out;
   if (site.line() != 0) {
-    out.push_back({site.file_name(), static_cast<int>(site.line()),
-                   function_name(site.function_name())});
+    out.push_back(
+        {site.file_name(), static_cast<int>(site.line()), function_name(site.function_name())});
   }
   if (!failure) return out;
   try {
@@ -506,8 +504,7 @@ double monotonic() {
     std::lock_guard lock(send_state().mutex);
     if (send_state().clock) return send_state().clock();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 Post default_poster() {
@@ -522,15 +519,22 @@ Post default_poster() {
 
 bool truthy(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::number_unsigned:
+      return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !v.empty();
-    default: return false;
+    case Json::value_t::object:
+      return !v.empty();
+    default:
+      return false;
   }
 }
 
@@ -679,8 +683,7 @@ std::string float_text(double v) {
 }
 
 double wall_clock() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string trim_blank(std::string_view s) {
@@ -824,12 +827,18 @@ void put_dec(int fd, long v) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV, a bad memory access";
-    case SIGBUS: return "SIGBUS, a bad memory access";
-    case SIGILL: return "SIGILL, an illegal instruction";
-    case SIGFPE: return "SIGFPE, an arithmetic fault";
-    case SIGABRT: return "SIGABRT, the program aborted";
-    default: return "a fatal signal";
+    case SIGSEGV:
+      return "SIGSEGV, a bad memory access";
+    case SIGBUS:
+      return "SIGBUS, a bad memory access";
+    case SIGILL:
+      return "SIGILL, an illegal instruction";
+    case SIGFPE:
+      return "SIGFPE, an arithmetic fault";
+    case SIGABRT:
+      return "SIGABRT, the program aborted";
+    default:
+      return "a fatal signal";
   }
 }
 

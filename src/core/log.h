@@ -66,8 +66,8 @@ struct Extra {
 // A message pattern together with the place of the log call that passed it (taken implicitly).
 struct Message {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  Message(const S& text, std::source_location site = std::source_location::current())
+  requires std::is_convertible_v<const S&, std::string_view> Message(
+      const S& text, std::source_location site = std::source_location::current())
       : text(text), site(site) {}
   std::string_view text;
   std::source_location site;
@@ -88,7 +88,7 @@ struct Record {
   std::string name;     // the logger's dotted name
   std::string message;  // with its arguments put in
   std::optional<std::string> stage;
-  std::string exc_text;  // the detail of a caught failure, or empty
+  std::string exc_text;                      // the detail of a caught failure, or empty
   std::optional<std::string> incident_kind;  // the extra field of that name, when given
   std::exception_ptr failure;                // the failure being handled, or none
   std::source_location site;                 // the log call (line 0 when not known)

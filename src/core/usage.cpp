@@ -33,25 +33,87 @@ namespace fs = std::filesystem;
 
 namespace core::usage {
 
-const std::set<std::string, std::less<>> EVENTS{
-    "app_open", "start_seconds", "minutes_open", "theme_dark", "auto_update_off", "app_crash",
-    "update_check", "update_downloaded", "update_failed", "update_install", "photo_open",
-    "phone_photo", "photo_save", "batch_photos", "bg_lite", "bg_max", "bg_other", "bg_seconds",
-    "bg_failed", "keep_bg", "crop_hand", "edit_open", "edit_seconds", "edit_apply",
-    "straighten_hand", "ed_paint", "ed_erase", "ed_restore", "ed_heal", "ed_clone", "ed_wand",
-    "ed_levels", "ed_curves", "ed_name", "ed_date", "sheet_print", "print_seconds",
-    "open_to_print_seconds", "sheet_export", "size_passport_30x40", "size_passport_35x45",
-    "size_postcard", "size_other", "paper_a4", "paper_4x6", "paper_other", "colour_white",
-    "colour_blue", "colour_red", "colour_other", "beauty_off", "beauty_colour", "beauty_gentle",
-    "beauty_balanced", "beauty_studio", "beauty_other", "doc_rule", "doc_by_size", "autolevel_off",
-    "tool_converter", "tool_optimizer", "tool_docsize", "tool_pdf", "tool_autocrop",
-    "settings_open", "help_file", "job_failed", "err_memory", "err_network", "err_model",
-    "err_file_in_use", "err_disk_full", "err_bad_photo", "err_save", "err_other"};
+const std::set<std::string, std::less<>> EVENTS{"app_open",
+                                                "start_seconds",
+                                                "minutes_open",
+                                                "theme_dark",
+                                                "auto_update_off",
+                                                "app_crash",
+                                                "update_check",
+                                                "update_downloaded",
+                                                "update_failed",
+                                                "update_install",
+                                                "photo_open",
+                                                "phone_photo",
+                                                "photo_save",
+                                                "batch_photos",
+                                                "bg_lite",
+                                                "bg_max",
+                                                "bg_other",
+                                                "bg_seconds",
+                                                "bg_failed",
+                                                "keep_bg",
+                                                "crop_hand",
+                                                "edit_open",
+                                                "edit_seconds",
+                                                "edit_apply",
+                                                "straighten_hand",
+                                                "ed_paint",
+                                                "ed_erase",
+                                                "ed_restore",
+                                                "ed_heal",
+                                                "ed_clone",
+                                                "ed_wand",
+                                                "ed_levels",
+                                                "ed_curves",
+                                                "ed_name",
+                                                "ed_date",
+                                                "sheet_print",
+                                                "print_seconds",
+                                                "open_to_print_seconds",
+                                                "sheet_export",
+                                                "size_passport_30x40",
+                                                "size_passport_35x45",
+                                                "size_postcard",
+                                                "size_other",
+                                                "paper_a4",
+                                                "paper_4x6",
+                                                "paper_other",
+                                                "colour_white",
+                                                "colour_blue",
+                                                "colour_red",
+                                                "colour_other",
+                                                "beauty_off",
+                                                "beauty_colour",
+                                                "beauty_gentle",
+                                                "beauty_balanced",
+                                                "beauty_studio",
+                                                "beauty_other",
+                                                "doc_rule",
+                                                "doc_by_size",
+                                                "autolevel_off",
+                                                "tool_converter",
+                                                "tool_optimizer",
+                                                "tool_docsize",
+                                                "tool_pdf",
+                                                "tool_autocrop",
+                                                "settings_open",
+                                                "help_file",
+                                                "job_failed",
+                                                "err_memory",
+                                                "err_network",
+                                                "err_model",
+                                                "err_file_in_use",
+                                                "err_disk_full",
+                                                "err_bad_photo",
+                                                "err_save",
+                                                "err_other"};
 
-const std::map<std::string, std::string, std::less<>> BEAUTY{
-    {"Off", "beauty_off"},         {"Colour only", "beauty_colour"},
-    {"Gentle", "beauty_gentle"},   {"Balanced", "beauty_balanced"},
-    {"Studio", "beauty_studio"}};
+const std::map<std::string, std::string, std::less<>> BEAUTY{{"Off", "beauty_off"},
+                                                             {"Colour only", "beauty_colour"},
+                                                             {"Gentle", "beauty_gentle"},
+                                                             {"Balanced", "beauty_balanced"},
+                                                             {"Studio", "beauty_studio"}};
 
 namespace {
 
@@ -69,8 +131,8 @@ const std::map<std::string, std::string, std::less<>> _SIZES{
 const std::map<std::string, std::string, std::less<>> _PAPERS{{"A4", "paper_a4"},
                                                               {"4x6", "paper_4x6"}};
 const std::map<std::string, std::string, std::less<>> _COLOURS{
-    {"White", "colour_white"}, {"Sky Blue", "colour_blue"}, {"Cyan", "colour_blue"},
-    {"Deep Blue", "colour_blue"}, {"Indigo", "colour_blue"}, {"Red", "colour_red"},
+    {"White", "colour_white"},    {"Sky Blue", "colour_blue"}, {"Cyan", "colour_blue"},
+    {"Deep Blue", "colour_blue"}, {"Indigo", "colour_blue"},   {"Red", "colour_red"},
     {"Pink", "colour_red"}};
 
 struct Seams {
@@ -224,7 +286,8 @@ void _save(const fs::path& path, const Counts& data) {
     int e = move_file(tmp, path);
     if (e == 0) return;
     bool refused = e == EACCES || e == EPERM || e == EBUSY;
-    if (!refused) core::errors::OSError::raise(e, tmp.filename().string(), path.filename().string());
+    if (!refused)
+      core::errors::OSError::raise(e, tmp.filename().string(), path.filename().string());
     if (attempt == 3) {
       std::error_code ignore;
       fs::remove(tmp, ignore);
@@ -245,8 +308,7 @@ void add(std::string_view event, double n, const Path& path, const Date& today) 
   fs::path file = path ? *path : default_path();
   auto day = today ? *today : detail::local_today();
   std::string day_key = detail::day_text(day);
-  std::string oldest =
-      detail::day_text(std::chrono::sys_days(day) - std::chrono::days(KEEP_DAYS));
+  std::string oldest = detail::day_text(std::chrono::sys_days(day) - std::chrono::days(KEEP_DAYS));
   std::exception_ptr failure;
   {
     std::lock_guard lock(_lock);
@@ -286,8 +348,8 @@ void add(std::string_view event, double n, const Path& path, const Date& today) 
   }
 }
 
-void sheet_detail(std::string_view size, std::string_view paper, std::string_view colour,
-                  double n, const Path& path) {
+void sheet_detail(std::string_view size, std::string_view paper, std::string_view colour, double n,
+                  const Path& path) {
   auto day = detail::local_today();
   add(lookup(_SIZES, size, "size_other"), n, path, day);
   add(lookup(_PAPERS, paper, "paper_other"), n, path, day);

@@ -4,11 +4,11 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
-#include <cstring>
-#include <map>
 
 namespace platform::system {
 
@@ -159,7 +159,8 @@ std::optional<double> boot_time() {
     std::lock_guard lock(boot_mutex);
     if (boot_seam) return *boot_seam;
   }
-  struct timespec up {}, now {};
+  struct timespec up {
+  }, now{};
   if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
     return std::nullopt;
   }

@@ -105,8 +105,9 @@ TEST_F(Feedback, WhatAcceptsAMessage) {
   struct Case {
     std::string reply;
     bool ok;
-  } cases[] = {{R"({"ok": 1})", true},     {R"({"ok": "yes"})", true}, {R"({"ok": false})", false},
-               {R"({"ok": null})", false}, {R"({"ok": []})", false},   {R"({})", false},
+  } cases[] = {{R"({"ok": 1})", true},       {R"({"ok": "yes"})", true},
+               {R"({"ok": false})", false},  {R"({"ok": null})", false},
+               {R"({"ok": []})", false},     {R"({})", false},
                {R"([{"ok": true}])", false}, {R"("ok")", false}};
   for (const auto& c : cases) {
     fs::remove(queue);
@@ -127,9 +128,10 @@ TEST_F(Feedback, AStuckOlderMessageHoldsTheNewerBack) {
 
 TEST_F(Feedback, AFailedPostIsLoggedAndKept) {
   fb::add("m", queue);
-  EXPECT_FALSE(fb::flush([](const std::string&, const Json&) -> Json {
-    throw core::errors::NetworkError("no connection");
-  }, queue));
+  EXPECT_FALSE(
+      fb::flush([](const std::string&,
+                   const Json&) -> Json { throw core::errors::NetworkError("no connection"); },
+                queue));
   EXPECT_EQ(log->errors("core.feedback"),
             std::vector<std::string>{"feedback could not be sent; it stays on the queue"});
   EXPECT_EQ(fb::pending(queue).size(), 1u);
@@ -156,13 +158,15 @@ TEST_F(Feedback, AnUnwritableQueueFails) {
 TEST_F(Feedback, AMessageAddedDuringAFlushStays) {
   fb::add("first", queue);
   std::atomic<bool> added{false};
-  EXPECT_TRUE(fb::flush([&](const std::string&, const Json&) {
-    if (!added) {
-      std::thread([&] { fb::add("during", queue); }).join();
-      added = true;
-    }
-    return Json::parse(R"({"ok": true})");
-  }, queue));
+  EXPECT_TRUE(fb::flush(
+      [&](const std::string&, const Json&) {
+        if (!added) {
+          std::thread([&] { fb::add("during", queue); }).join();
+          added = true;
+        }
+        return Json::parse(R"({"ok": true})");
+      },
+      queue));
   Json items = fb::pending(queue);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["text"], "during");

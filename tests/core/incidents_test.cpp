@@ -62,8 +62,10 @@ struct Env {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
   ~Env() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 };
 
@@ -156,27 +158,30 @@ TEST(IncidentsOurs, ProgramFilesAreNamedFromTheirFolder) {
 TEST(IncidentsWhere, InnermostSixOfOurOwnFrames) {
   inc::Stack tb;
   tb.push_back({"/usr/lib/libfoo.so", 1, "foo"});
-  for (int i = 1; i <= 8; ++i) tb.push_back({"/b/src/core/m.cpp", i, "core::m::f" + std::to_string(i)});
+  for (int i = 1; i <= 8; ++i)
+    tb.push_back({"/b/src/core/m.cpp", i, "core::m::f" + std::to_string(i)});
   tb.push_back({"/usr/include/x.h", 9, "lib"});
   auto [spot, trace] = inc::where(tb);
   EXPECT_EQ(spot, "core/m.cpp:8 core::m::f8");
-  EXPECT_EQ(trace,
-            "core/m.cpp:8 core::m::f8 \u2190 core/m.cpp:7 core::m::f7 \u2190 core/m.cpp:6 core::m::f6 "
-            "\u2190 core/m.cpp:5 core::m::f5 \u2190 core/m.cpp:4 core::m::f4 \u2190 core/m.cpp:3 "
-            "core::m::f3");
+  EXPECT_EQ(
+      trace,
+      "core/m.cpp:8 core::m::f8 \u2190 core/m.cpp:7 core::m::f7 \u2190 core/m.cpp:6 core::m::f6 "
+      "\u2190 core/m.cpp:5 core::m::f5 \u2190 core/m.cpp:4 core::m::f4 \u2190 core/m.cpp:3 "
+      "core::m::f3");
   EXPECT_EQ(inc::where({{"/usr/x.h", 1, "f"}}), (std::pair<std::string, std::string>{}));
 }
 
 TEST(IncidentsWhere, FunctionNamesLoseReturnTypesAndParameters) {
   struct Case {
     std::string sig, name;
-  } cases[] = {{"void core::photo::open(const std::string&)", "core::photo::open"},
-               {"std::vector<int> core::x::f(int) [with T = int]", "core::x::f"},
-               {"core::X::X(int)", "core::X::X"},
-               {"void core::X::operator()(int) const", "core::X::operator()"},
-               {"int main(int, char**)", "main"},
-               {"cv::resize", "cv::resize"},
-               {"const char* core::errors::Error::type_name() const", "core::errors::Error::type_name"}};
+  } cases[] = {
+      {"void core::photo::open(const std::string&)", "core::photo::open"},
+      {"std::vector<int> core::x::f(int) [with T = int]", "core::x::f"},
+      {"core::X::X(int)", "core::X::X"},
+      {"void core::X::operator()(int) const", "core::X::operator()"},
+      {"int main(int, char**)", "main"},
+      {"cv::resize", "cv::resize"},
+      {"const char* core::errors::Error::type_name() const", "core::errors::Error::type_name"}};
   for (const auto& c : cases) EXPECT_EQ(inc::function_name(c.sig), c.name) << c.sig;
 }
 
@@ -184,17 +189,19 @@ TEST(IncidentsWhere, FunctionNamesLoseReturnTypesAndParameters) {
 
 TEST_F(Incidents, TheSameProblemCountsUpWhereItStands) {
   inc::Stack tb{{"/b/src/core/a.cpp", 10, "core::a::f"}};
-  inc::record("error", "saving failed", "OSError: [Errno 28] No space left: 'C:\\x\\a.jpg'", tb, queue);
+  inc::record("error", "saving failed", "OSError: [Errno 28] No space left: 'C:\\x\\a.jpg'", tb,
+              queue);
   inc::record("error", "other", "", std::nullopt, queue);
-  inc::record("error", "saving failed", "OSError: [Errno 28] No space left: 'D:\\y\\b.jpg'", tb, queue);
+  inc::record("error", "saving failed", "OSError: [Errno 28] No space left: 'D:\\y\\b.jpg'", tb,
+              queue);
   Json items = inc::pending(queue);
   ASSERT_EQ(items.size(), 2u);
   const Json& r = items[0];
   std::vector<std::string> keys;
   for (auto& [k, v] : r.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "title", "error", "where", "trace",
-                                            "app_version", "ram_free_mb", "id", "at", "last_at",
-                                            "count"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"kind", "title", "error", "where", "trace", "app_version",
+                                      "ram_free_mb", "id", "at", "last_at", "count"}));
   EXPECT_EQ(r["count"], 2);
   EXPECT_EQ(r["error"], "OSError: [Errno 28] No space left: '<folder>'");
   EXPECT_EQ(r["where"], "core/a.cpp:10 core::a::f");
@@ -211,8 +218,8 @@ TEST_F(Incidents, AnotherLineIsAnotherProblem) {
 }
 
 TEST_F(Incidents, TheFileIsAsciiWithTheArrowEscaped) {
-  inc::record("error", "caf\u00e9", "", inc::Stack{{"/b/core/a.cpp", 1, "f"}, {"/b/core/b.cpp", 2, "g"}},
-              queue);
+  inc::record("error", "caf\u00e9", "",
+              inc::Stack{{"/b/core/a.cpp", 1, "f"}, {"/b/core/b.cpp", 2, "g"}}, queue);
   std::string text = read(queue);
   for (unsigned char c : text) ASSERT_LT(c, 128);
   EXPECT_NE(text.find("core/b.cpp:2 g \\u2190 core/a.cpp:1 f"), std::string::npos);
@@ -222,8 +229,9 @@ TEST_F(Incidents, TheFileIsAsciiWithTheArrowEscaped) {
 
 TEST_F(Incidents, TheFiftyFirstPushesOutTheOldest) {
   for (int i = 0; i < 51; ++i) {
-    inc::record("error", "problem " + std::string(1, static_cast<char>('A' + i % 26)) +
-                             std::string(1, static_cast<char>('a' + i / 26)),
+    inc::record("error",
+                "problem " + std::string(1, static_cast<char>('A' + i % 26)) +
+                    std::string(1, static_cast<char>('a' + i / 26)),
                 "", std::nullopt, queue);
     if (i == 0) {
       for (int k = 0; k < 5; ++k) inc::record("error", "problem Aa", "", std::nullopt, queue);
@@ -235,7 +243,8 @@ TEST_F(Incidents, TheFiftyFirstPushesOutTheOldest) {
 }
 
 TEST_F(Incidents, AStackWinsOverSpotAndTrace) {
-  inc::record("closed", "t", "", inc::Stack{{"/b/core/a.cpp", 3, "f"}}, queue, "core/x.cpp:1 g", "tr");
+  inc::record("closed", "t", "", inc::Stack{{"/b/core/a.cpp", 3, "f"}}, queue, "core/x.cpp:1 g",
+              "tr");
   inc::record("closed", "t2", "", std::nullopt, queue, "core/x.cpp:1 g", std::string(700, 't'));
   Json items = inc::pending(queue);
   EXPECT_EQ(items[0]["where"], "core/a.cpp:3 f");
@@ -244,7 +253,8 @@ TEST_F(Incidents, AStackWinsOverSpotAndTrace) {
 }
 
 TEST_F(Incidents, BrokenQueueFilesReadAsEmpty) {
-  for (std::string text : std::vector<std::string>{R"({"kind": "error"})", "nonsense", "\xEF\xBB\xBF[]"}) {
+  for (std::string text :
+       std::vector<std::string>{R"({"kind": "error"})", "nonsense", "\xEF\xBB\xBF[]"}) {
     write(queue, text);
     EXPECT_TRUE(inc::pending(queue).empty()) << text;
     inc::record("error", "new", "", std::nullopt, queue);
@@ -253,7 +263,9 @@ TEST_F(Incidents, BrokenQueueFilesReadAsEmpty) {
 }
 
 TEST_F(Incidents, ForeignElementsNeitherMatchNorBreak) {
-  write(queue, R"([1, "x", {"kind": "error", "title": "t", "error": "", "count": "many"}, {"kind": "error", "title": "t", "where": "", "error": "", "id": 5, "count": 2}])");
+  write(
+      queue,
+      R"([1, "x", {"kind": "error", "title": "t", "error": "", "count": "many"}, {"kind": "error", "title": "t", "where": "", "error": "", "id": 5, "count": 2}])");
   inc::record("error", "t", "", std::nullopt, queue);
   Json items = inc::pending(queue);
   ASSERT_EQ(items.size(), 4u);
@@ -284,7 +296,8 @@ TEST_F(Incidents, AnUnwritableQueueLosesTheReportSilently) {
 
 TEST_F(Incidents, TwoThreadsReportingKeepBoth) {
   auto work = [&](char c) {
-    for (int i = 0; i < 20; ++i) inc::record("error", std::string(1, c) + std::to_string(i), "", std::nullopt, queue);
+    for (int i = 0; i < 20; ++i)
+      inc::record("error", std::string(1, c) + std::to_string(i), "", std::nullopt, queue);
   };
   std::thread a(work, 'a'), b(work, 'b');
   a.join();
@@ -297,21 +310,32 @@ TEST_F(Incidents, TwoThreadsReportingKeepBoth) {
 namespace {
 void fill(const fs::path& queue, int n) {
   Json items = Json::array();
-  for (int i = 0; i < n; ++i) items.push_back(report("error", "p" + std::to_string(i), "id" + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    items.push_back(report("error", "p" + std::to_string(i), "id" + std::to_string(i)));
   inc::_save(queue, items);
 }
 }  // namespace
 
 TEST_F(Incidents, AnEmptyQueueIsDoneWithoutAsking) {
   int calls = 0;
-  EXPECT_TRUE(inc::flush([&](const std::string&, const Json&) { ++calls; return Json(); }, queue));
+  EXPECT_TRUE(inc::flush(
+      [&](const std::string&, const Json&) {
+        ++calls;
+        return Json();
+      },
+      queue));
   EXPECT_EQ(calls, 0);
 }
 
 TEST_F(Incidents, NoRecordHeldSendsNothing) {
   fill(queue, 3);
   int calls = 0;
-  EXPECT_FALSE(inc::flush([&](const std::string&, const Json&) { ++calls; return Json(); }, queue));
+  EXPECT_FALSE(inc::flush(
+      [&](const std::string&, const Json&) {
+        ++calls;
+        return Json();
+      },
+      queue));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(inc::pending(queue).size(), 3u);
 }
@@ -342,11 +366,14 @@ TEST_F(Incidents, RefusalsKeepTheQueueSilently) {
   core::server::detail::set_holds_record(true);
   testsupport::ScopedLogCapture log;
   fill(queue, 2);
-  for (const char* reply : {R"({"ok": false})", R"({"fine": true})", R"([{"ok": true}])", R"({"ok": 0})"}) {
-    EXPECT_FALSE(inc::flush([&](const std::string&, const Json&) { return Json::parse(reply); }, queue));
+  for (const char* reply :
+       {R"({"ok": false})", R"({"fine": true})", R"([{"ok": true}])", R"({"ok": 0})"}) {
+    EXPECT_FALSE(
+        inc::flush([&](const std::string&, const Json&) { return Json::parse(reply); }, queue));
     EXPECT_EQ(inc::pending(queue).size(), 2u) << reply;
   }
-  EXPECT_TRUE(inc::flush([&](const std::string&, const Json&) { return Json::parse(R"({"ok": 1})"); }, queue));
+  EXPECT_TRUE(inc::flush(
+      [&](const std::string&, const Json&) { return Json::parse(R"({"ok": 1})"); }, queue));
   EXPECT_TRUE(log->records().empty());
 }
 
@@ -354,9 +381,10 @@ TEST_F(Incidents, AFailedPostIsAWarningWithItsDetail) {
   core::server::detail::set_holds_record(true);
   testsupport::ScopedLogCapture log;
   fill(queue, 2);
-  EXPECT_FALSE(inc::flush([&](const std::string&, const Json&) -> Json {
-    throw core::errors::NetworkError("timed out");
-  }, queue));
+  EXPECT_FALSE(
+      inc::flush([&](const std::string&,
+                     const Json&) -> Json { throw core::errors::NetworkError("timed out"); },
+                 queue));
   EXPECT_EQ(inc::pending(queue).size(), 2u);
   auto recs = log->records("core.incidents");
   ASSERT_EQ(recs.size(), 1u);
@@ -364,8 +392,10 @@ TEST_F(Incidents, AFailedPostIsAWarningWithItsDetail) {
   EXPECT_EQ(recs[0].message, "problem reports not sent; tried again later");
   EXPECT_NE(recs[0].exc_text.find("timed out"), std::string::npos);
   // Nor does a machine id that cannot be had make a report.
-  core::server::detail::set_machine_id([]() -> std::string { throw core::errors::OSError("no id"); });
-  EXPECT_FALSE(inc::flush([&](const std::string&, const Json&) { return Json::parse(R"({"ok": true})"); }, queue));
+  core::server::detail::set_machine_id(
+      []() -> std::string { throw core::errors::OSError("no id"); });
+  EXPECT_FALSE(inc::flush(
+      [&](const std::string&, const Json&) { return Json::parse(R"({"ok": true})"); }, queue));
   EXPECT_EQ(inc::pending(queue).size(), 2u);
 }
 
@@ -420,7 +450,10 @@ TEST_F(Incidents, AClockBelowAMinuteStartsNothing) {
   inc::detail::set_clock([&] { return now; });
   std::atomic<int> posts{0};
   core::server::detail::set_holds_record(true);
-  inc::detail::set_poster([&](const std::string&, const Json&) { ++posts; return Json::parse(R"({"ok": true})"); });
+  inc::detail::set_poster([&](const std::string&, const Json&) {
+    ++posts;
+    return Json::parse(R"({"ok": true})");
+  });
   inc::record("error", "one", "", std::nullopt);
   inc::flush_soon();
   ASSERT_TRUE(inc::detail::wait_idle(30));
@@ -467,8 +500,9 @@ TEST_F(Incidents, ErrorRecordsBecomeReports) {
   // The innermost frame is where the failure was raised; the log call's place comes before it.
   EXPECT_TRUE(items[1]["where"].get<std::string>().starts_with("core/incidents_test.cpp:"));
   EXPECT_TRUE(items[1]["where"].get<std::string>().ends_with("fails_here"));
-  EXPECT_NE(items[1]["trace"].get<std::string>().find("core/incidents_test.cpp:" + std::to_string(line)),
-            std::string::npos);
+  EXPECT_NE(
+      items[1]["trace"].get<std::string>().find("core/incidents_test.cpp:" + std::to_string(line)),
+      std::string::npos);
   EXPECT_EQ(items[2]["kind"], "crash");
   EXPECT_EQ(items[2]["title"], "marked crash");
 }
@@ -506,7 +540,10 @@ TEST_F(Incidents, AFirstClaimMakesTheMarkAndHoldsItsLock) {
   fs::path mark = inc::_mark_path(queue);
   EXPECT_EQ(mark, tmp / "q" / "incidents_running.mark");
   double written = std::stod(read(mark));
-  EXPECT_NEAR(written, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 60);
+  EXPECT_NEAR(
+      written,
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+      60);
   int fd = ::open(mark.c_str(), O_RDWR);
   EXPECT_FALSE(inc::_locked(fd));  // a second open is refused, even in this process
   ::close(fd);
@@ -574,16 +611,21 @@ TEST(IncidentsNativeCrash, ReadsTheFaultingThreadsOwnFrames) {
   auto f = [](const std::string& file, int line, const std::string& func) {
     return "  File \"" + file + "\", line " + std::to_string(line) + " in " + func;
   };
-  std::string other = "Thread 0x1 (most recent call first):\n" + f("/b/src/core/other.cpp", 1, "core::other") + "\n";
+  std::string other = "Thread 0x1 (most recent call first):\n" +
+                      f("/b/src/core/other.cpp", 1, "core::other") + "\n";
   std::string dump = "\n  Fatal signal 11 (SIGSEGV) at C:\\x\\secret.jpg\n" + other +
                      "Current thread 0x2 (most recent call first):\n";
-  for (int i = 8; i >= 1; --i) dump += f("/b/src/core/m.cpp", i, "core::m::f" + std::to_string(i) + " extra") + "\n";
+  for (int i = 8; i >= 1; --i)
+    dump += f("/b/src/core/m.cpp", i, "core::m::f" + std::to_string(i) + " extra") + "\n";
   dump += f("/usr/lib/libx.so", 3, "lib") + "\n" + other;
   auto [error, spot, trace] = inc::native_crash(dump);
   EXPECT_EQ(error, "Fatal signal 11 (SIGSEGV) at <folder>");
   EXPECT_EQ(spot, "core/m.cpp:8 core::m::f8");
-  EXPECT_EQ(trace, "core/m.cpp:8 core::m::f8 \u2190 core/m.cpp:7 core::m::f7 \u2190 core/m.cpp:6 core::m::f6 \u2190 "
-                   "core/m.cpp:5 core::m::f5 \u2190 core/m.cpp:4 core::m::f4 \u2190 core/m.cpp:3 core::m::f3");
+  EXPECT_EQ(
+      trace,
+      "core/m.cpp:8 core::m::f8 \u2190 core/m.cpp:7 core::m::f7 \u2190 core/m.cpp:6 core::m::f6 "
+      "\u2190 "
+      "core/m.cpp:5 core::m::f5 \u2190 core/m.cpp:4 core::m::f4 \u2190 core/m.cpp:3 core::m::f3");
 }
 
 TEST(IncidentsNativeCrash, EdgeCases) {
@@ -592,10 +634,12 @@ TEST(IncidentsNativeCrash, EdgeCases) {
   EXPECT_EQ(inc::native_crash("\n \n\t\n"), T());
   EXPECT_EQ(inc::native_crash("Segmentation fault"), T("Segmentation fault", "", ""));
   // No header: from the second line up to the first other thread.
-  EXPECT_EQ(std::get<1>(inc::native_crash("boom\n  File \"/b/core/a.cpp\", line 4 in f\nThread 9\n  File \"/b/core/b.cpp\", line 5 in g\n")),
+  EXPECT_EQ(std::get<1>(inc::native_crash("boom\n  File \"/b/core/a.cpp\", line 4 in f\nThread 9\n "
+                                          " File \"/b/core/b.cpp\", line 5 in g\n")),
             "core/a.cpp:4 f");
   // A header that does not start its line is no header.
-  EXPECT_EQ(std::get<1>(inc::native_crash("boom\n  File \"/b/core/a.cpp\", line 4 in f\n x Current thread\n  File \"/b/core/b.cpp\", line 5 in g\n")),
+  EXPECT_EQ(std::get<1>(inc::native_crash("boom\n  File \"/b/core/a.cpp\", line 4 in f\n x Current "
+                                          "thread\n  File \"/b/core/b.cpp\", line 5 in g\n")),
             "core/a.cpp:4 f");
   EXPECT_EQ(std::get<0>(inc::native_crash("bad \xff\xfe\r\nnext")), "bad \uFFFD\uFFFD");
 }
@@ -658,7 +702,8 @@ TEST_F(Crashes, AnAbortIsReported) {
   Json r = closed();
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["error"], "Fatal signal 6 (SIGABRT, the program aborted)");
-  EXPECT_NE(r["trace"].get<std::string>().find("core/incidents_test.cpp:"), std::string::npos) << r.dump();
+  EXPECT_NE(r["trace"].get<std::string>().find("core/incidents_test.cpp:"), std::string::npos)
+      << r.dump();
 }
 
 TEST_F(Crashes, AThreadThatThrowsIsACrashAndAClosedRun) {
@@ -671,8 +716,9 @@ TEST_F(Crashes, AThreadThatThrowsIsACrashAndAClosedRun) {
   ASSERT_TRUE(crash.is_object()) << read(default_queue);
   EXPECT_EQ(crash["title"], std::string(inc::TITLE_CRASH));
   EXPECT_EQ(crash["error"], "ValueError: nobody caught this");
-  EXPECT_TRUE(crash["where"].get<std::string>().ends_with(" throwing_thread::{lambda()#1}::operator()") ||
-              crash["where"].get<std::string>().find("incidents_test.cpp") != std::string::npos)
+  EXPECT_TRUE(
+      crash["where"].get<std::string>().ends_with(" throwing_thread::{lambda()#1}::operator()") ||
+      crash["where"].get<std::string>().find("incidents_test.cpp") != std::string::npos)
       << crash.dump();
   EXPECT_TRUE(closed().is_object());
 }

@@ -32,7 +32,10 @@ TEST(PyJson, EscapesLikePython) {
 
 TEST(PyJson, StrayBytesAreRefused) {
   EXPECT_THROW(dumps(J(std::string("a\xff"))), core::errors::ValueError);
-  EXPECT_EQ(core::pyjson::valid_utf8("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(core::pyjson::valid_utf8("a\xff"
+                                     "b"),
+            "a\uFFFD"
+            "b");
 }
 
 TEST(PyJson, ReaderRefusesBomAndBadText) {

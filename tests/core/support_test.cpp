@@ -32,8 +32,10 @@ struct Env {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
   ~Env() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 };
 
@@ -92,10 +94,13 @@ struct Support : ::testing::Test {
 
 TEST_F(Support, AnEmptyLogFolderGivesTheAboutTextAlone) {
   fs::path zip = sp::pack(out);
-  EXPECT_TRUE(std::regex_match(zip.filename().string(), std::regex(R"(Quorvel-support-\d{8}-\d{4}\.zip)")));
+  EXPECT_TRUE(
+      std::regex_match(zip.filename().string(), std::regex(R"(Quorvel-support-\d{8}-\d{4}\.zip)")));
   auto es = entries(zip);
   ASSERT_EQ(names(es), std::vector<std::string>{"about.txt"});
-  EXPECT_TRUE(std::regex_match(es[0].second, std::regex("Quorvel 1\\.2\\.7\n[^\n]+\nRAM \\d+ MB, free \\d+ MB\nMade \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\n")))
+  EXPECT_TRUE(
+      std::regex_match(es[0].second, std::regex("Quorvel 1\\.2\\.7\n[^\n]+\nRAM \\d+ MB, free \\d+ "
+                                                "MB\nMade \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\n")))
       << es[0].second;
 }
 
@@ -112,15 +117,17 @@ TEST_F(Support, OnlyTheLogsAndTheCrashLogScrubbedInOrder) {
   ASSERT_TRUE(crash);
   write(*crash, "Fatal signal 11 at 10.0.0.7\n");
   auto es = entries(sp::pack(out));
-  ASSERT_EQ(names(es), (std::vector<std::string>{"about.txt", "quorvel.log", "quorvel.log.2026-11-13.1",
-                                                 "quorvel.log.2026-11-14", "Quorvel-crash.log"}));
+  ASSERT_EQ(names(es),
+            (std::vector<std::string>{"about.txt", "quorvel.log", "quorvel.log.2026-11-13.1",
+                                      "quorvel.log.2026-11-14", "Quorvel-crash.log"}));
   EXPECT_EQ(es[1].second, "2026 | opened <folder> for <email>\n");
   EXPECT_EQ(es[4].second, "Fatal signal 11 at <ip>\n");
 }
 
 TEST_F(Support, ABigLogGivesItsEndFromAWholeLine) {
   std::string big;
-  for (int i = 0; big.size() < sp::MAX_FILE_BYTES + 1000; ++i) big += "line " + std::to_string(i) + "\n";
+  for (int i = 0; big.size() < sp::MAX_FILE_BYTES + 1000; ++i)
+    big += "line " + std::to_string(i) + "\n";
   write(logs / "quorvel.log", big);
   auto es = entries(sp::pack(out));
   ASSERT_EQ(es.size(), 2u);
@@ -154,7 +161,8 @@ TEST_F(Support, ARefusedFolderIsCannotSave) {
 }
 
 TEST_F(Support, MemoryFallbackInTheAboutText) {
-  platform::hardware::detail::set_memory_source([] { return std::optional<platform::hardware::MemoryStatus>(); });
+  platform::hardware::detail::set_memory_source(
+      [] { return std::optional<platform::hardware::MemoryStatus>(); });
   std::string about = sp::_about();
   platform::hardware::detail::set_memory_source({});
   EXPECT_NE(about.find("\nRAM 4096 MB, free 2048 MB\n"), std::string::npos) << about;

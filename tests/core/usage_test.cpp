@@ -97,7 +97,8 @@ TEST_F(Usage, NothingOrLessLeavesTheFileByteForByte) {
 }
 
 TEST_F(Usage, NamesOutsideTheListAreRefusedWithAWarning) {
-  for (std::string bad : std::vector<std::string>{"photo_opened", "ui_", "ui_" + std::string(41, 'a'), "ui_Print"}) {
+  for (std::string bad :
+       std::vector<std::string>{"photo_opened", "ui_", "ui_" + std::string(41, 'a'), "ui_Print"}) {
     u::add(bad, 1, file, today);
   }
   EXPECT_FALSE(fs::exists(file));
@@ -136,7 +137,8 @@ TEST_F(Usage, CountsStopAtTheCap) {
 }
 
 TEST_F(Usage, DaysBeyondTheCutOffLeaveAtTheNextWrite) {
-  write(file, R"({"2026-10-01": {"app_open": 1}, "2026-10-02": {"app_open": 2}, "2026-11-15": {}})");
+  write(file,
+        R"({"2026-10-01": {"app_open": 1}, "2026-10-02": {"app_open": 2}, "2026-11-15": {}})");
   u::add("app_open", 1, file, today);
   EXPECT_EQ(read(file), R"({"2026-10-02": {"app_open": 2}, "2026-11-15": {"app_open": 1}})");
 }
@@ -181,7 +183,9 @@ TEST_F(Usage, ARefusedMoveWaitsThenGivesTheCountUp) {
   for (const auto& e : fs::directory_iterator(file.parent_path())) {
     EXPECT_EQ(e.path().filename(), "usage.json");  // the temporary file is gone
   }
-  EXPECT_EQ(log->count("core.usage", "could not count app_open: the counts file is held by another program"), 1);
+  EXPECT_EQ(log->count("core.usage",
+                       "could not count app_open: the counts file is held by another program"),
+            1);
 }
 
 TEST_F(Usage, AMoveReleasedDuringTheWaitsIsWritten) {
@@ -323,7 +327,10 @@ TEST(UsageDevice, DiskOfAMissingFolderIsNull) {
   std::string keep = old ? old : "";
   ::setenv("LOCALAPPDATA", "/nonexistent/quorvel/folder", 1);
   auto d = u::device();
-  if (old) ::setenv("LOCALAPPDATA", keep.c_str(), 1); else ::unsetenv("LOCALAPPDATA");
+  if (old)
+    ::setenv("LOCALAPPDATA", keep.c_str(), 1);
+  else
+    ::unsetenv("LOCALAPPDATA");
   EXPECT_TRUE(d["disk_free_gb"].is_null());
   EXPECT_TRUE(d["ram_mb"].is_number_integer());
 }
@@ -351,4 +358,63 @@ TEST(UsageDevice, MacCodes) {
   set_network_node(std::optional<std::optional<std::uint64_t>>(std::optional<std::uint64_t>()));
   EXPECT_EQ(u::mac_id(), "");
   set_network_node(std::nullopt);
+}
+
+namespace {
+// Runs `body` in a forked child (a separate run of the program) and waits for it.
+template <class F>
+int in_child(F body) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST_F(Usage, ARunThatEndedWithoutClosingCountsACrash) {
+  const std::string d = u::detail::day_text(u::detail::local_today());
+  in_child([&] { u::started(file); });  // ends without stopped
+  EXPECT_TRUE(fs::exists(file.parent_path() / "incidents_running.mark"));
+  EXPECT_TRUE(u::started(file));
+  EXPECT_TRUE(u::started(file));  // asked again in the same run: the same answer, counted again
+  EXPECT_EQ(count(d, "app_crash"), 2);
+  EXPECT_EQ(log->count("core.usage", "the last run of this app ended without closing"), 2);
+  u::stopped(file);
+  EXPECT_FALSE(fs::exists(file.parent_path() / "incidents_running.mark"));
+  EXPECT_FALSE(u::started(file));  // after a clean end
+  u::stopped(file);
+  u::stopped(file);  // nothing held: nothing happens
+  EXPECT_EQ(count(d, "app_crash"), 2);
+}
+
+TEST_F(Usage, ASecondCopyIsNotACrash) {
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    u::started(file);
+    char c = 'x';
+    [[maybe_unused]] auto w = ::write(to_parent[1], &c, 1);
+    [[maybe_unused]] auto r = ::read(to_child[0], &c, 1);
+    u::stopped(file);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  EXPECT_FALSE(u::started(file));
+  u::stopped(file);
+  EXPECT_TRUE(fs::exists(file.parent_path() / "incidents_running.mark"));
+  EXPECT_FALSE(fs::exists(file));  // nothing counted
+  [[maybe_unused]] auto w = ::write(to_child[1], &c, 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(fs::exists(file.parent_path() / "incidents_running.mark"));
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
