@@ -144,6 +144,34 @@ std::string dumps(const nlohmann::json& value, bool ascii) {
   return out;
 }
 
+namespace {
+bool strict_utf8(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t n = utf8_at(text, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<nlohmann::json> loads_sorted(std::string_view text) {
+  if (!strict_utf8(text)) return std::nullopt;
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string quote(std::string_view text, bool ascii) {
+  std::string out;
+  write_string(out, text, ascii);
+  return out;
+}
+
 std::optional<nlohmann::ordered_json> loads(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   for (size_t i = 0; i < text.size();) {

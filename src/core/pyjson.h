@@ -20,6 +20,10 @@ std::string dumps(const nlohmann::json& value, bool ascii = true);
 // The value of a JSON text, or none when it is not valid UTF-8 JSON. A leading byte-order mark
 // makes the text invalid.
 std::optional<nlohmann::ordered_json> loads(std::string_view text);
+// The same, objects held sorted by name (quicker to read where the order does not matter).
+std::optional<nlohmann::json> loads_sorted(std::string_view text);
+// A JSON string literal of `text`, quotes included (escaped as dumps does).
+std::string quote(std::string_view text, bool ascii = true);
 
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

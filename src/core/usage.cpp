@@ -169,7 +169,7 @@ std::string lookup(const std::map<std::string, std::string, std::less<>>& table,
 
 Counts parse(std::string_view text) {
   Counts out;
-  auto value = pyjson::loads(text);
+  auto value = pyjson::loads_sorted(text);
   if (!value || !value->is_object()) return out;
   for (auto& [day, counts] : value->items()) {
     if (!counts.is_object()) continue;
@@ -253,7 +253,24 @@ nlohmann::ordered_json to_json(const Counts& data) {
   return out;
 }
 
-std::string to_text(const Counts& data) { return pyjson::dumps(to_json(data), true); }
+std::string to_text(const Counts& data) {
+  // The maps are sorted already: written straight out, in the shared writer's form.
+  std::string out = "{";
+  bool first_day = true;
+  for (const auto& [day, counts] : data) {
+    if (!first_day) out += ", ";
+    first_day = false;
+    out += pyjson::quote(day) + ": {";
+    bool first = true;
+    for (const auto& [name, count] : counts) {
+      if (!first) out += ", ";
+      first = false;
+      out += pyjson::quote(name) + ": " + std::to_string(count);
+    }
+    out += "}";
+  }
+  return out + "}";
+}
 
 void _save(const fs::path& path, const Counts& data) {
   std::error_code ec;
