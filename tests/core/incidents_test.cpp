@@ -11,15 +11,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/errors.h"
+#include "core/feedback.h"
 #include "core/log.h"
 #include "core/pyjson.h"
 #include "core/server.h"
+#include "core/trust.h"
 #include "platform/system.h"
 #include "support/log_capture.h"
+#include "support/server.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -762,4 +766,41 @@ TEST_F(Crashes, ACleanEndSaysNothingNextTime) {
   });
   EXPECT_TRUE(inc::pending(queue).empty());
   EXPECT_FALSE(fs::exists(inc::_mark_path(queue)));
+}
+
+// ------------------------------------------------------------------------------ end to end
+
+TEST_F(Incidents, TheSenderPostsReportsThenFeedbackToTheServer) {
+  testsupport::TestCa ca;
+  testsupport::HttpsServer server{ca};
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::mutex mutex;
+  auto keep = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(req.path, req.body);
+    EXPECT_EQ(req.get_header_value("User-Agent"), "Quorvel");
+    res.set_content(R"({"ok": true})", "application/json");
+  };
+  server.routes().Post("/report", keep);
+  server.routes().Post("/feedback", keep);
+  server.start();
+  core::trust::detail::set_bundle_path(ca.write_pem(tmp / "ca.pem").string());
+  core::trust::detail::reset();
+  Env url("VESSANTO_LICENSE_URL", server.url("/"));
+  core::server::detail::set_holds_record(true);
+  inc::record("error", "printing failed", "", std::nullopt);
+  core::feedback::add("the new crop is good");
+  inc::run();
+  server.stop();
+  core::trust::detail::set_bundle_path(std::nullopt);
+  core::trust::detail::reset();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "/report");
+  EXPECT_TRUE(seen[0].second.starts_with(
+      R"({"machine": "machine-1", "incidents": [{"kind": "error", "title": "printing failed")"))
+      << seen[0].second;
+  EXPECT_EQ(seen[1].first, "/feedback");
+  EXPECT_NE(seen[1].second.find(R"("text": "the new crop is good")"), std::string::npos);
+  EXPECT_TRUE(inc::pending().empty());
+  EXPECT_TRUE(core::feedback::pending().empty());
 }
