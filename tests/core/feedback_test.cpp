@@ -13,6 +13,7 @@
 #include "core/server.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 namespace fb = core::feedback;
@@ -147,12 +148,15 @@ TEST_F(Feedback, ABrokenQueueReadsEmptyAndIsReplaced) {
 }
 
 TEST_F(Feedback, AnUnwritableQueueFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   fs::create_directories(queue.parent_path());
-  fs::permissions(queue.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(fb::send("m", replying({R"({"ok": true})"}), queue), "failed");
+  testsupport::open_to_all(tmp.path());
+  fs::permissions(queue.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(testsupport::run_unprivileged([&] {
+    return fb::send("m", replying({R"({"ok": true})"}), queue) == "failed" && bodies.empty();
+  }));
   fs::permissions(queue.parent_path(), fs::perms::owner_all);
-  EXPECT_TRUE(bodies.empty());
+  EXPECT_FALSE(fs::exists(queue));
 }
 
 TEST_F(Feedback, AMessageAddedDuringAFlushStays) {

@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/server.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 namespace inc = core::incidents;
@@ -287,15 +288,18 @@ TEST_F(Incidents, SentForgetsByIdAndKeepsNewReports) {
 }
 
 TEST_F(Incidents, AnUnwritableQueueLosesTheReportSilently) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   testsupport::ScopedLogCapture log;
   fs::create_directories(queue.parent_path());
-  fs::permissions(queue.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  inc::record("error", "t", "", std::nullopt, queue);
-  inc::sent({"x"}, queue);
+  testsupport::open_to_all(tmp.path());
+  fs::permissions(queue.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(testsupport::run_unprivileged([&] {
+    inc::record("error", "t", "", std::nullopt, queue);
+    inc::sent({"x"}, queue);
+    return log->records().empty();
+  }));
   fs::permissions(queue.parent_path(), fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(queue));
-  EXPECT_TRUE(log->records().empty());
 }
 
 TEST_F(Incidents, TwoThreadsReportingKeepBoth) {

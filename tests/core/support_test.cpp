@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 namespace sp = core::support;
@@ -154,10 +155,20 @@ TEST_F(Support, AFailedCheckLeavesNothing) {
 }
 
 TEST_F(Support, ARefusedFolderIsCannotSave) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THROW(sp::pack(out), core::errors::CannotSave);
+  testsupport::open_to_all(tmp.path());
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  EXPECT_TRUE(testsupport::run_unprivileged([&] {
+    try {
+      sp::pack(out);
+    } catch (const core::errors::CannotSave&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  }));
   fs::permissions(out, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(Support, MemoryFallbackInTheAboutText) {

@@ -16,6 +16,7 @@
 #include "platform/hardware.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 namespace u = core::usage;
@@ -202,13 +203,15 @@ TEST_F(Usage, AMoveReleasedDuringTheWaitsIsWritten) {
 }
 
 TEST_F(Usage, AFileThatCannotBeReadNowKeepsItsDays) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write(file, R"({"2026-11-14": {"app_open": 7}})");
+  testsupport::open_to_all(tmp.path());
   fs::permissions(file, fs::perms::none);
-  u::add("app_open", 1, file, today);
+  EXPECT_TRUE(testsupport::run_unprivileged([&] {
+    u::add("app_open", 1, file, today);
+    return log->count("core.usage", "held by another program") == 1;
+  }));
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read(file), R"({"2026-11-14": {"app_open": 7}})");
-  EXPECT_EQ(log->count("core.usage", "held by another program"), 1);
 }
 
 TEST_F(Usage, OtherFailuresAreErrorsWithTheirDetail) {
@@ -300,12 +303,15 @@ TEST_F(Usage, ReportAndSentDropReportedDaysButToday) {
 }
 
 TEST_F(Usage, SentOnAWriteProtectedFolderLogsOnce) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   write(file, R"({"2026-11-14": {"app_open": 2}})");
-  fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  u::sent({{"2026-11-14", {}}}, file, today);
+  testsupport::open_to_all(tmp.path());
+  fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(testsupport::run_unprivileged([&] {
+    u::sent({{"2026-11-14", {}}}, file, today);
+    return log->errors("core.usage") == std::vector<std::string>{"could not tidy the usage file"};
+  }));
   fs::permissions(file.parent_path(), fs::perms::owner_all);
-  EXPECT_EQ(log->errors("core.usage"), std::vector<std::string>{"could not tidy the usage file"});
   EXPECT_EQ(read(file), R"({"2026-11-14": {"app_open": 2}})");
 }
 
