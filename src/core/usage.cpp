@@ -229,10 +229,7 @@ bool is_click(std::string_view name) {
 
 bool allowed(std::string_view name) { return EVENTS.count(name) > 0 || is_click(name); }
 
-fs::path default_path() {
-  fs::path base = platform::paths::local_appdata().value_or(platform::paths::home_dir());
-  return base / std::string(core::appdata::APP_NAME) / USAGE_FILE;
-}
+fs::path default_path() { return core::appdata::app_dir() / USAGE_FILE; }
 
 Counts _load(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

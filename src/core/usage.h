@@ -49,8 +49,8 @@ bool is_click(std::string_view name);
 // Whether `name` may be stored: one of EVENTS or a click name.
 bool allowed(std::string_view name);
 
-// "usage.json" in the folder named after the product inside LOCALAPPDATA (the home folder when
-// unset or empty). Creates nothing.
+// "usage.json" in the application-data folder (core::appdata::app_dir), beside the other state
+// files. Creates nothing.
 std::filesystem::path default_path();
 
 // The counts in the file at `path`; empty for a missing or invalid file. Never throws.

@@ -424,3 +424,17 @@ TEST_F(Usage, ASecondCopyIsNotACrash) {
   EXPECT_FALSE(fs::exists(file.parent_path() / "incidents_running.mark"));
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
+
+TEST(UsagePlace, TheCountsLiveBesideTheOtherStateFiles) {
+  testsupport::TempDir tmp{"usage_place"};
+  const char* old = std::getenv("LOCALAPPDATA");
+  std::string keep = old ? old : "";
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  EXPECT_EQ(u::default_path(), tmp.path() / "Quorvel" / "usage.json");
+  EXPECT_EQ(u::default_path().parent_path(), core::incidents::queue_path().parent_path());
+  EXPECT_FALSE(fs::exists(tmp.path() / "Quorvel"));
+  if (old)
+    ::setenv("LOCALAPPDATA", keep.c_str(), 1);
+  else
+    ::unsetenv("LOCALAPPDATA");
+}
