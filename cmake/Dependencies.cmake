@@ -24,10 +24,12 @@ find_package(Freetype REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
-# Unicode normalisation of file names.
-find_package(ICU REQUIRED COMPONENTS uc)
+# Unicode normalisation of file names; Unicode regular expressions for scrubbing report texts.
+find_package(ICU REQUIRED COMPONENTS uc i18n)
 # Facial landmarks (the 68-point model comes from libdlib-data).
 find_package(dlib REQUIRED)
+# GCC's own libbacktrace: crash addresses back to source places at the next start.
+find_library(LIBBACKTRACE backtrace PATHS /usr/lib/gcc/x86_64-linux-gnu/12 REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Concurrent Svg Test)
 

@@ -232,8 +232,29 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
   return n;
 }
 
+bool is_loopback_http(std::string_view url) {
+  if (url.size() < 7) return false;
+  std::string head(url.substr(0, 7));
+  std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+  if (head != "http://") return false;
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string h = host;
+    std::transform(h.begin(), h.end(), h.begin(), ::tolower);
+    ok = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return ok;
+}
+
 Answer get(const std::string& url, const Options& options, const Receiver& receiver) {
-  if (!is_https(url)) throw ValueError("Only HTTPS addresses are fetched");
+  const bool plain = options.loopback_http && is_loopback_http(url);
+  if (!is_https(url) && !plain) throw ValueError("Only HTTPS addresses are fetched");
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
@@ -246,9 +267,19 @@ Answer get(const std::string& url, const Options& options, const Receiver& recei
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   // HTTPS only, redirects included.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  if (options.post_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options.post_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(options.post_body->size()));
+  }
+  curl_slist* header_list = nullptr;
+  for (const auto& h : options.headers) header_list = curl_slist_append(header_list, h.c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(header_list,
+                                                                   curl_slist_free_all);
+  if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   if (!options.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -258,7 +289,7 @@ Answer get(const std::string& url, const Options& options, const Receiver& recei
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout);
   // A transfer below the floor for a whole read time-out ends: a stall and a drip alike.
   long window = timeout_override.load();
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_FLOOR);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_floor);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, window > 0 ? window : options.read_timeout);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -60,6 +61,16 @@ struct Options {
   long connect_timeout = 60;  // seconds
   // Seconds a transfer may stay below LOW_SPEED_FLOOR (no byte at all included) before it ends.
   long read_timeout = 60;
+  // Bytes a second below which the transfer counts as stalled.
+  long low_speed_floor = LOW_SPEED_FLOOR;
+  // A POST of these bytes in place of the GET.
+  std::optional<std::string> post_body;
+  // Further request header lines ("Name: value"; "Name:" drops one the client would add).
+  std::vector<std::string> headers;
+  // Whether redirects are followed (to https only). Not followed, a redirect is the answer.
+  bool follow_redirects = true;
+  // Plain http to this machine's loopback (127.0.0.0/8, localhost, [::1]) too: local servers.
+  bool loopback_http = false;
 };
 
 // The answer as it begins: the last response's status and headers, before its body.
@@ -92,6 +103,8 @@ Answer get(const std::string& url, const Options& options, const Receiver& recei
 
 // Whether an address begins with "https://" in any case.
 bool is_https(std::string_view url);
+// Whether an address is plain http to this machine's loopback (127.0.0.0/8, localhost, [::1]).
+bool is_loopback_http(std::string_view url);
 // An address as logs may show it: scheme, host, port and path; no user, query or fragment.
 std::string loggable_address(std::string_view url);
 // The start of a Content-Range value ("bytes 100-199/200" gives 100), or none when the value is

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -455,11 +456,23 @@ void SharedRotating::emit(const Record& record) {
 
 // ------------------------------------------------------------------------------ loggers
 
+// Copies the record's level, logger and first message line into the fixed tail ring.
+static void remember_tail(const Record& r) {
+  auto& ring = detail::tail_ring;
+  unsigned slot = ring.next.fetch_add(1, std::memory_order_relaxed) % detail::TailRing::LINES;
+  std::string line = level_name(r.level) + " " + r.name + ": " + r.message;
+  if (auto cut = line.find('\n'); cut != std::string::npos) line.resize(cut);
+  size_t n = std::min(line.size(), static_cast<size_t>(detail::TailRing::WIDTH - 1));
+  std::memcpy(ring.text[slot], line.data(), n);
+  ring.text[slot][n] = '\0';
+}
+
 bool Logger::enabled_for(Level level) const {
   return static_cast<int>(level) >= static_cast<int>(state().root_level.load());
 }
 
-void Logger::log(Level level, std::string message, const Extra& extra, std::string exc_text) {
+void Logger::log(Level level, std::string message, const Extra& extra, std::string exc_text,
+                 std::exception_ptr failure, std::source_location site) {
   if (!enabled_for(level)) return;
   Record r;
   r.created = now_seconds();
@@ -468,6 +481,10 @@ void Logger::log(Level level, std::string message, const Extra& extra, std::stri
   r.message = std::move(message);
   r.stage = extra.stage;
   r.exc_text = std::move(exc_text);
+  r.incident_kind = extra.incident_kind;
+  r.failure = std::move(failure);
+  r.site = site;
+  remember_tail(r);
   std::vector<std::shared_ptr<Handler>> hs;
   {
     std::shared_lock<std::shared_mutex> lock(state().handlers_mutex);
@@ -496,11 +513,12 @@ void Logger::log(Level level, std::string message, const Extra& extra, std::stri
   }
 }
 
-void Logger::log_exception(const Extra& x, std::exception_ptr failure, std::string_view fmt,
+void Logger::log_exception(const Extra& x, std::exception_ptr failure, const Message& fmt,
                            std::vector<Arg> args) {
   if (!enabled_for(Level::ERROR)) return;
-  std::string message = args.empty() ? std::string(fmt) : format_message(fmt, args);
-  log(Level::ERROR, std::move(message), x, failure ? describe(failure) : std::string());
+  std::string message = args.empty() ? std::string(fmt.text) : format_message(fmt.text, args);
+  std::string detail = failure ? describe(failure) : std::string();
+  log(Level::ERROR, std::move(message), x, std::move(detail), std::move(failure), fmt.site);
 }
 
 std::string Logger::format_message(std::string_view fmt, const std::vector<Arg>& args) {
@@ -733,6 +751,8 @@ std::string describe(std::exception_ptr failure) {
 }
 
 namespace detail {
+
+TailRing tail_ring{};
 
 void reset_for_tests() {
   State& s = state();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,10 +55,22 @@ inline constexpr std::string_view LOG_FILE = "quorvel.log";
 inline constexpr std::string_view TEMP_LOGS = "Quorvel logs";
 inline constexpr std::string_view PROBE_FILE = ".writable";
 
-// The extra fields of a log call; only `stage` exists. Make it with stage().
+// The extra fields of a log call: `stage` (make it with stage()) and `incident_kind`, which only
+// the capture of uncaught failures sets ("crash").
 struct Extra {
   std::optional<std::string> stage;
+  std::optional<std::string> incident_kind;
   bool operator==(const Extra&) const = default;
+};
+
+// A message pattern together with the place of the log call that passed it (taken implicitly).
+struct Message {
+  template <class S>
+  requires std::is_convertible_v<const S&, std::string_view> Message(
+      const S& text, std::source_location site = std::source_location::current())
+      : text(text), site(site) {}
+  std::string_view text;
+  std::source_location site;
 };
 
 // The stage field for a log call: `name`, or `name` + ":" + the last component of `file` (either
@@ -75,7 +88,10 @@ struct Record {
   std::string name;     // the logger's dotted name
   std::string message;  // with its arguments put in
   std::optional<std::string> stage;
-  std::string exc_text;  // the detail of a caught failure, or empty
+  std::string exc_text;                      // the detail of a caught failure, or empty
+  std::optional<std::string> incident_kind;  // the extra field of that name, when given
+  std::exception_ptr failure;                // the failure being handled, or none
+  std::source_location site;                 // the log call (line 0 when not known)
 };
 
 // Lays a record out by a "%(field)-Ns" pattern (fields: asctime, levelname, levelno, name, stage,
@@ -239,11 +255,11 @@ class Logger {
   // An error-level record with the detail of the failure being handled (call it inside a catch;
   // the detail names the failure's type, its message and where it was caught).
   template <class... A>
-  void exception(std::string_view fmt, const A&... args) {
+  void exception(Message fmt, const A&... args) {
     log_exception({}, std::current_exception(), fmt, {to_arg(args)...});
   }
   template <class... A>
-  void exception(const Extra& x, std::string_view fmt, const A&... args) {
+  void exception(const Extra& x, Message fmt, const A&... args) {
     log_exception(x, std::current_exception(), fmt, {to_arg(args)...});
   }
 
@@ -273,8 +289,9 @@ class Logger {
     }
   }
 
-  // Writes one record with a finished message.
-  void log(Level level, std::string message, const Extra& extra = {}, std::string exc_text = {});
+  // Writes one record with a finished message; `failure` and `site` travel with the record.
+  void log(Level level, std::string message, const Extra& extra = {}, std::string exc_text = {},
+           std::exception_ptr failure = nullptr, std::source_location site = {});
 
  private:
   template <class T>
@@ -296,7 +313,7 @@ class Logger {
       log(level, format_message(fmt, {to_arg(args)...}), x);
     }
   }
-  void log_exception(const Extra& x, std::exception_ptr failure, std::string_view fmt,
+  void log_exception(const Extra& x, std::exception_ptr failure, const Message& fmt,
                      std::vector<Arg> args);
 
  public:
@@ -353,6 +370,15 @@ void shutdown();
 std::string describe(std::exception_ptr failure);
 
 namespace detail {
+// The last log lines, kept in fixed memory so that a fatal-signal handler can copy them out
+// without allocating or locking. A line may be torn when a thread writes it during the copy.
+struct TailRing {
+  static constexpr int LINES = 24;
+  static constexpr int WIDTH = 200;
+  char text[LINES][WIDTH];
+  std::atomic<unsigned> next;
+};
+extern TailRing tail_ring;
 // Forgets the set-up and every handler, for tests that set logging up more than once. Loggers
 // handed out stay valid.
 void reset_for_tests();

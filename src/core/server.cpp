@@ -1,7 +1,13 @@
-// The server record: signed answers in and out of the application-data folder, and the pure
-// readers of its notices, tips and update offer.
+// The server record: signed answers in and out of the application-data folder, the pure readers
+// of its notices, tips and update offer, and the posts to the maker's server.
 #include "core/server.h"
 
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -12,7 +18,12 @@
 #include "core/ed25519.h"
 #include "core/errors.h"
 #include "core/file_io.h"
+#include "core/https.h"
 #include "core/log.h"
+#include "core/pyjson.h"
+#include "core/usage.h"
+#include "platform/paths.h"
+#include "platform/system.h"
 
 namespace core::server {
 
@@ -428,5 +439,136 @@ void set_maker_key(std::optional<std::string> key) {
 }
 
 }  // namespace detail
+
+// ------------------------------------------------------------------------ posts to the server
+
+namespace {
+
+std::mutex seam_mutex;
+std::optional<bool> held_seam;
+std::function<std::string()> id_seam;
+
+}  // namespace
+
+namespace detail {
+
+std::string base_address(const std::optional<std::string>& server) {
+  std::string base;
+  if (server && !server->empty()) {
+    base = *server;
+  } else if (auto env = platform::paths::env("VESSANTO_LICENSE_URL"); env && !env->empty()) {
+    base = *env;
+  } else {
+    base = std::string(DEFAULT_SERVER);
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+bool usable_address(const std::string& url) {
+  if (core::https::is_loopback_http(url)) return true;
+  if (!core::https::is_https(url)) return false;
+  CURLU* u = curl_url();
+  if (!u) return false;
+  char* host = nullptr;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  curl_free(host);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+std::string hmac_hex(std::string_view key, std::string_view text) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned int i = 0; i < len; ++i) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
+
+void set_holds_record(std::optional<bool> held) {
+  std::lock_guard lock(seam_mutex);
+  held_seam = held;
+}
+
+void set_machine_id(std::function<std::string()> id) {
+  std::lock_guard lock(seam_mutex);
+  id_seam = std::move(id);
+}
+
+}  // namespace detail
+
+std::string _post_text(const std::string& route, const nlohmann::ordered_json& body,
+                       const std::optional<std::string>& server, double timeout) {
+  core::https::Options options;
+  options.post_body = pyjson::dumps(body, true);
+  const std::string url = detail::base_address(server) + route;
+  if (!detail::usable_address(url)) {
+    throw core::errors::ValueError("not a usable address for the maker's server");
+  }
+  const long seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
+  options.user_agent = std::string(core::appdata::APP_NAME);
+  options.headers = {"Content-Type: application/json", "Expect:"};
+  options.follow_redirects = false;
+  options.loopback_http = true;
+  options.max_bytes = MAX_REPLY;
+  options.connect_timeout = seconds;
+  options.read_timeout = seconds;
+  // Each wait for data: not one byte for `timeout` seconds ends the exchange.
+  options.low_speed_floor = 1;
+  std::string reply;
+  core::https::Receiver receiver;
+  receiver.block = [&](std::string_view block) { reply.append(block); };
+  core::https::Answer answer = core::https::get(url, options, receiver);
+  if (answer.status < 200 || answer.status > 299) {
+    throw core::https::HttpError(static_cast<int>(answer.status), "not taken");
+  }
+  return reply;
+}
+
+nlohmann::ordered_json _post(const std::string& route, const nlohmann::ordered_json& body,
+                             const std::optional<std::string>& server, double timeout) {
+  std::string text = _post_text(route, body, server, timeout);
+  auto value = pyjson::loads(text);
+  if (!value) throw core::errors::ValueError("the server's reply is not JSON");
+  return *value;
+}
+
+std::string machine_id() {
+  {
+    std::lock_guard lock(seam_mutex);
+    if (id_seam) return id_seam();
+  }
+  auto id = platform::system::machine_id_text();
+  if (!id) throw core::errors::OSError("this system has no machine id");
+  return detail::hmac_hex(core::appdata::APP_NAME, *id);
+}
+
+bool holds_record() {
+  {
+    std::lock_guard lock(seam_mutex);
+    if (held_seam) return *held_seam;
+  }
+  return current().has_value();
+}
+
+bool check() {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["machine"] = machine_id();
+  body["version"] = std::string(core::config::VERSION);
+  core::usage::Counts usage = core::usage::report();
+  body["usage"] = core::usage::to_json(usage);
+  body["device"] = core::usage::device();
+  std::string answer = _post_text(std::string(CHECK_ROUTE), body, std::nullopt, 15);
+  if (!accept(answer)) return false;
+  core::usage::sent(usage);
+  return true;
+}
 
 }  // namespace core::server

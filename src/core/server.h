@@ -9,10 +9,16 @@
 // helpers) are pure functions: bad server data gives none, false or an empty result, never an
 // error or a log line. Texts follow the rules the server's authors wrote them by: white space is
 // Unicode white space (with U+001C to U+001F), caps count code points, not bytes.
+//
+// Posts to the maker's server go through `_post` (HTTPS with the shared trust store, JSON with
+// every character outside ASCII escaped); `check` is the daily exchange that carries the usage
+// counts and the PC summary; `holds_record` and `machine_id` serve the senders of problem reports
+// and feedback.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -116,6 +122,57 @@ std::string text_of(const nlohmann::json& value);
 std::optional<std::string> base64(std::string_view text);
 // Replaces the maker's key (none restores MAKER_KEY). For tests.
 void set_maker_key(std::optional<std::string> key);
+}  // namespace detail
+
+// ------------------------------------------------------------------------ posts to the server
+
+// The maker's server when neither the caller nor VESSANTO_LICENSE_URL names one.
+inline constexpr std::string_view DEFAULT_SERVER = "https://api.quorvel.example";
+// The route of the daily exchange.
+inline constexpr std::string_view CHECK_ROUTE = "/check";
+// The largest reply read, in bytes.
+inline constexpr std::size_t MAX_REPLY = 1048576;
+
+// Posts `body` (JSON, every character outside ASCII escaped) to the base address + `route` through
+// the shared HTTPS client and returns the reply decoded as JSON, whatever its shape. The base
+// address is the first non-empty of `server`, VESSANTO_LICENSE_URL and DEFAULT_SERVER, trailing
+// "/" removed; it must be https (plain http only to this machine's loopback). No redirect is
+// followed, a reply above MAX_REPLY fails, `timeout` seconds bound connecting and every wait for
+// data. Throws core::errors::ValueError (a body that cannot be encoded, an unusable address, a
+// reply that is not JSON), core::https::HttpError (a status outside 2xx, a redirect included) and
+// core::errors::NetworkError (connection, TLS, certificate, time-out, a reply too large).
+nlohmann::ordered_json _post(const std::string& route, const nlohmann::ordered_json& body,
+                             const std::optional<std::string>& server, double timeout);
+
+// The same exchange, the reply's bytes undecoded.
+std::string _post_text(const std::string& route, const nlohmann::ordered_json& body,
+                       const std::optional<std::string>& server, double timeout);
+
+// This PC's identifier for the maker's server: HMAC-SHA256 of the system's machine id keyed with
+// the product's name, 64 lower-case hexadecimal digits (never the raw id). Throws
+// core::errors::OSError when the system has no machine id.
+std::string machine_id();
+
+// Whether a verified server record is held at this moment.
+bool holds_record();
+
+// The daily exchange, blocking (run it on a thread of its own): posts {"machine", "version",
+// "usage", "device"} to CHECK_ROUTE, hands the answer to accept and, only when it was accepted,
+// tells the usage counts which days the server has. True when the answer became the record.
+// Throws what _post throws.
+bool check();
+
+namespace detail {
+// The base address a post goes to (trailing "/" removed).
+std::string base_address(const std::optional<std::string>& server);
+// Whether an address may be posted to: https anywhere, plain http only to the loopback.
+bool usable_address(const std::string& url);
+// HMAC-SHA256 of `text` keyed with `key`, in lower-case hexadecimal.
+std::string hmac_hex(std::string_view key, std::string_view text);
+// Replaces holds_record() (none restores it). For tests.
+void set_holds_record(std::optional<bool> held);
+// Replaces machine_id() (an empty function restores it). For tests.
+void set_machine_id(std::function<std::string()> id);
 }  // namespace detail
 
 }  // namespace core::server

@@ -2,11 +2,14 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace platform::hardware {
 
@@ -18,6 +21,7 @@ struct Seams {
   std::optional<unsigned> processors;
   std::optional<std::string> description;
   std::optional<std::map<std::string, std::string>> registry;
+  std::optional<std::optional<std::uint64_t>> node;
 };
 
 Seams& seams() {
@@ -126,7 +130,49 @@ std::optional<std::string> registry_text(std::string_view key, std::string_view 
   return it->second;
 }
 
+std::optional<std::uint64_t> parse_mac(std::string_view text) {
+  text = trim(text);
+  if (text.size() != 17) return std::nullopt;
+  std::uint64_t node = 0;
+  for (size_t i = 0; i < 17; i += 3) {
+    if (i + 2 < 17 && text[i + 2] != ':') return std::nullopt;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(text.data() + i, text.data() + i + 2, v, 16);
+    if (ec != std::errc() || p != text.data() + i + 2) return std::nullopt;
+    node = (node << 8) | v;
+  }
+  return node;
+}
+
+std::optional<std::uint64_t> network_node() {
+  {
+    std::lock_guard lock(seams().mutex);
+    if (seams().node) return *seams().node;
+  }
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::optional<std::uint64_t> any;
+  for (const auto& name : names) {
+    if (name == "lo") continue;
+    auto node = parse_mac(read_file(("/sys/class/net/" + name + "/address").c_str()));
+    if (!node || *node == 0) continue;
+    // Bit 41 marks a locally assigned address (a bridge, a container's card): taken only when no
+    // card has a maker-assigned one.
+    if ((*node & (1ULL << 41)) == 0 && (*node & (1ULL << 40)) == 0) return node;
+    if (!any) any = node;
+  }
+  return any;
+}
+
 namespace detail {
+void set_network_node(std::optional<std::optional<std::uint64_t>> node) {
+  std::lock_guard lock(seams().mutex);
+  seams().node = node;
+}
 void set_memory_source(std::function<std::optional<MemoryStatus>()> source) {
   std::lock_guard lock(seams().mutex);
   seams().memory = std::move(source);

@@ -35,6 +35,13 @@ std::string processor_description();
 // Logical processors in all processor groups; 0 when the system does not say.
 unsigned logical_processors();
 
+// The 48-bit address of a network card, first octet most significant: on Linux from
+// /sys/class/net, the first card in name order with a globally assigned address, else the first
+// with any address other than zero; the loopback is passed over. None when there is no card.
+std::optional<std::uint64_t> network_node();
+// Reads "aa:bb:cc:dd:ee:ff"; none for any other text.
+std::optional<std::uint64_t> parse_mac(std::string_view text);
+
 // Whether the Windows registry can be read here (never on Linux, unless a test put one in place).
 bool registry_available();
 
@@ -52,6 +59,8 @@ void set_memory_source(std::function<std::optional<MemoryStatus>()> source);
 void set_logical_processors(std::optional<unsigned> count);
 // Replaces processor_description() (none restores the system's answer).
 void set_processor_description(std::optional<std::string> text);
+// Replaces network_node() (none restores the system's answer; an inner none: no card).
+void set_network_node(std::optional<std::optional<std::uint64_t>> node);
 // Puts a registry in place: "key\\path|value" -> text. None removes it.
 void set_registry(std::optional<std::map<std::string, std::string>> values);
 }  // namespace detail

@@ -1,8 +1,14 @@
 #include "platform/system.h"
 
+#include <sys/utsname.h>
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <sstream>
 
 namespace platform::system {
 
@@ -87,5 +93,93 @@ std::string format_local(std::time_t t, const char* pattern) {
   size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);
 }
+
+namespace {
+std::string read_small(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text(65536, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+std::mutex boot_mutex;
+std::optional<std::optional<double>> boot_seam;
+}  // namespace
+
+OsInfo parse_os_release(std::string_view text) {
+  OsInfo info;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trimmed(std::string_view(line).substr(0, eq));
+    std::string raw = trimmed(std::string_view(line).substr(eq + 1));
+    std::string value;
+    char quote = 0;
+    if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'')) quote = raw[0];
+    for (size_t i = quote ? 1 : 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (quote && c == quote) break;
+      if (c == '\\' && quote == '"' && i + 1 < raw.size()) c = raw[++i];
+      value += c;
+    }
+    if (key == "NAME") info.name = value;
+    if (key == "VERSION_ID") info.version = value;
+  }
+  return info;
+}
+
+OsInfo os_info() {
+  std::string text = read_small("/etc/os-release");
+  if (text.empty()) text = read_small("/usr/lib/os-release");
+  OsInfo info = parse_os_release(text);
+  struct utsname u {};
+  if (::uname(&u) == 0) {
+    if (info.name.empty()) {
+      info.name = u.sysname;
+      info.version = u.release;
+    }
+    info.arch = u.machine;
+  }
+  return info;
+}
+
+std::optional<double> boot_time() {
+  {
+    std::lock_guard lock(boot_mutex);
+    if (boot_seam) return *boot_seam;
+  }
+  struct timespec up {
+  }, now{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return std::nullopt;
+  }
+  return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9) -
+         (static_cast<double>(up.tv_sec) + up.tv_nsec / 1e9);
+}
+
+std::optional<std::string> machine_id_text() {
+  std::string id = trimmed(read_small("/etc/machine-id"));
+  if (id.empty()) id = trimmed(read_small("/var/lib/dbus/machine-id"));
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+namespace detail {
+void set_boot_time(std::optional<std::optional<double>> value) {
+  std::lock_guard lock(boot_mutex);
+  boot_seam = value;
+}
+}  // namespace detail
 
 }  // namespace platform::system

@@ -3,7 +3,9 @@
 // The system's texts for error numbers, the Windows-to-POSIX error translation, and local time.
 
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::system {
 
@@ -19,6 +21,26 @@ int errno_of_winerror(int winerror);
 // "Windows error N".
 std::string winerror_text(int winerror);
 
+// The operating system's name, version and processor architecture: on Linux NAME and VERSION_ID
+// of os-release (else the kernel's name and release from uname) and uname's machine. Never the
+// host's name. Empty texts where the system does not say.
+struct OsInfo {
+  std::string name;
+  std::string version;
+  std::string arch;
+  bool operator==(const OsInfo&) const = default;
+};
+OsInfo os_info();
+// Reads NAME and VERSION_ID from the text of an os-release file (quotes and escapes undone).
+OsInfo parse_os_release(std::string_view text);
+
+// When the machine last started, in seconds since the epoch (the wall clock now less the time
+// since start, suspended time included); none when the system cannot say.
+std::optional<double> boot_time();
+
+// The machine's stable identity text (/etc/machine-id, trimmed), or none.
+std::optional<std::string> machine_id_text();
+
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);
 
@@ -30,5 +52,10 @@ std::time_t next_local_midnight(std::time_t t);
 
 // `t` laid out by a strftime pattern in local time.
 std::string format_local(std::time_t t, const char* pattern);
+
+namespace detail {
+// Replaces boot_time() (none restores the system's answer; an inner none: "cannot say").
+void set_boot_time(std::optional<std::optional<double>> value);
+}  // namespace detail
 
 }  // namespace platform::system

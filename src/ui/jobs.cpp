@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/usage.h"
 
 namespace ui::jobs {
 
@@ -20,8 +21,11 @@ core::log::Logger& log() {
   return logger;
 }
 
-// The usage counts are not part of the program yet: a failed job is counted here once they are.
-void count_failure(std::exception_ptr) {}
+// A failed job counts once, with its kind of failure. Counting never fails the job.
+void count_failure(std::exception_ptr failure) {
+  core::usage::add("job_failed");
+  core::usage::add_error(failure);
+}
 
 // Jobs in flight, keyed by address; touched on the interface thread only.
 std::unordered_map<const Job*, JobPtr>& running() {

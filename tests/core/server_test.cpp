@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 
 #include "core/appdata.h"
 #include "core/ed25519.h"
 #include "support/log_capture.h"
+#include "core/https.h"
+#include "core/trust.h"
+#include "core/usage.h"
+#include "support/server.h"
 #include "support/tempdir.h"
 
 namespace core::server {
@@ -461,4 +468,212 @@ TEST(Base64, OnlyStrictPaddedText) {
       {"YW-j", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(sv::detail::base64(text), want) << text;
+}
+
+// ------------------------------------------------------------------------ the daily exchange
+
+class Check : public SignedRecord {
+ protected:
+  testsupport::TestCa ca;
+  testsupport::HttpsServer server{ca};
+  std::string seen;
+  std::function<void(httplib::Response&)> reply;
+  void SetUp() override {
+    SignedRecord::SetUp();
+    core::trust::detail::set_bundle_path(ca.write_pem(tmp.path() / "ca.pem").string());
+    core::trust::detail::reset();
+    server.routes().Post("/check", [this](const httplib::Request& req, httplib::Response& res) {
+      seen = req.body;
+      reply(res);
+    });
+    server.start();
+    ::setenv("VESSANTO_LICENSE_URL", server.url("").c_str(), 1);
+    sv::detail::set_machine_id([] { return std::string("machine-1"); });
+    std::filesystem::create_directories(core::appdata::app_dir());
+    std::ofstream(core::usage::default_path()) << R"({"2020-01-01": {"app_open": 2}, ")" + today() + R"(": {"app_open": 1}})";
+  }
+  void TearDown() override {
+    server.stop();
+    ::unsetenv("VESSANTO_LICENSE_URL");
+    sv::detail::set_machine_id({});
+    core::trust::detail::set_bundle_path(std::nullopt);
+    core::trust::detail::reset();
+    SignedRecord::TearDown();
+  }
+  static std::string today() { return core::usage::detail::day_text(core::usage::detail::local_today()); }
+};
+
+TEST_F(Check, AnAcceptedAnswerBecomesTheRecordAndTheDaysAreForgotten) {
+  reply = [this](httplib::Response& res) {
+    res.set_content(answer({{"issued", 2000}, {"latest", "9.9.9"}}), "application/json");
+  };
+  EXPECT_FALSE(sv::holds_record());
+  EXPECT_TRUE(sv::check());
+  EXPECT_TRUE(sv::holds_record());
+  auto body = json::parse(seen);
+  EXPECT_EQ(body["machine"], "machine-1");
+  EXPECT_EQ(body["version"], "1.2.7");
+  EXPECT_EQ(body["usage"]["2020-01-01"]["app_open"], 2);
+  EXPECT_TRUE(body["device"].contains("mac"));
+  EXPECT_EQ(seen.rfind(R"({"machine": "machine-1", "version": "1.2.7", "usage": {)", 0), 0u);
+  auto left = core::usage::report();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first, today());
+}
+
+TEST_F(Check, ARefusedOrFailedAnswerKeepsEveryDay) {
+  reply = [](httplib::Response& res) { res.set_content(R"({"payload": "", "signature": ""})", "application/json"); };
+  EXPECT_FALSE(sv::check());
+  EXPECT_EQ(core::usage::report().size(), 2u);
+  reply = [](httplib::Response& res) { res.status = 500; };
+  EXPECT_THROW(sv::check(), core::https::HttpError);
+  EXPECT_EQ(core::usage::report().size(), 2u);
+  EXPECT_FALSE(sv::holds_record());
+}
+
+// ------------------------------------------------------------------------ posts
+
+namespace fs = std::filesystem;
+using core::server::_post;
+using PostJson = nlohmann::ordered_json;
+
+namespace {
+
+struct Env {
+  std::string name;
+  std::optional<std::string> old;
+  Env(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~Env() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+struct Post : ::testing::Test {
+  testsupport::TempDir tmp{"server_test"};
+  testsupport::TestCa ca;
+  testsupport::HttpsServer server{ca};
+  httplib::Request seen;
+  void SetUp() override {
+    core::trust::detail::set_bundle_path(ca.write_pem(tmp / "ca.pem").string());
+    core::trust::detail::reset();
+    auto& r = server.routes();
+    r.Post("/feedback", [this](const httplib::Request& req, httplib::Response& res) {
+      seen = req;
+      res.set_content(R"({"ok": true})", "application/json");
+    });
+    r.Post("/oops", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content(R"({"ok": true})", "application/json");
+    });
+    r.Post("/array", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "text/plain"); });
+    r.Post("/null", [](const httplib::Request&, httplib::Response& res) { res.set_content("null", "text/plain"); });
+    r.Post("/html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html>proxy error</html>", "text/html");
+    });
+    r.Post("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(server.url("/feedback"), 307);
+    });
+    r.Post("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("[" + std::string(2 << 20, ' ') + "]", "application/json");
+    });
+    r.Post("/stall", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      res.set_content("{}", "application/json");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    server.stop();
+    core::trust::detail::set_bundle_path(std::nullopt);
+    core::trust::detail::reset();
+  }
+  std::string base() { return server.url(""); }
+};
+
+}  // namespace
+
+TEST(PostAddress, TheBaseAddressAndWhatWins) {
+  using core::server::detail::base_address;
+  {
+    Env e("VESSANTO_LICENSE_URL", "https://127.0.0.1:9///");
+    EXPECT_EQ(base_address(std::nullopt), "https://127.0.0.1:9");
+    EXPECT_EQ(base_address(std::string("https://other/")), "https://other");
+    EXPECT_EQ(base_address(std::string()), "https://127.0.0.1:9");
+  }
+  {
+    Env e("VESSANTO_LICENSE_URL", "");
+    EXPECT_EQ(base_address(std::nullopt), core::server::DEFAULT_SERVER);
+  }
+}
+
+TEST(PostAddress, HttpsOnlyPlainHttpOnlyToThisMachine) {
+  using core::server::detail::usable_address;
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {{"https://example.org/report", true}, {"http://127.0.0.1:8080/report", true},
+               {"http://localhost/report", true},    {"http://[::1]:80/x", true},
+               {"http://example.org/report", false}, {"ftp://example.org/x", false},
+               {"example.org/report", false},        {"file:///etc/passwd", false}};
+  for (const auto& c : cases) EXPECT_EQ(usable_address(c.url), c.ok) << c.url;
+  EXPECT_THROW(_post("/report", PostJson::object(), std::string("http://example.org"), 5),
+               core::errors::ValueError);
+}
+
+TEST_F(Post, SendsAsciiJsonWithItsTwoHeaders) {
+  Env e("VESSANTO_LICENSE_URL", base() + "//");
+  PostJson body = PostJson::object();
+  body["text"] = "caf\u00e9";
+  body["a"] = 1;
+  PostJson reply = _post("/feedback", body, std::nullopt, 15);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(seen.body, R"({"text": "caf\u00e9", "a": 1})");
+  for (unsigned char c : seen.body) EXPECT_LT(c, 128);
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(seen.get_header_value("User-Agent"), "Quorvel");
+  EXPECT_FALSE(seen.has_header("Expect"));
+  EXPECT_EQ(seen.path, "/feedback");
+}
+
+TEST_F(Post, ReplyShapesAndFailures) {
+  EXPECT_EQ(_post("/array", PostJson::object(), base(), 15), PostJson::array());
+  EXPECT_TRUE(_post("/null", PostJson::object(), base(), 15).is_null());
+  try {
+    _post("/oops", PostJson::object(), base(), 15);
+    ADD_FAILURE() << "a 500 was taken";
+  } catch (const core::https::HttpError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
+  EXPECT_THROW(_post("/html", PostJson::object(), base(), 15), core::errors::ValueError);
+  EXPECT_THROW(_post("/moved", PostJson::object(), base(), 15), core::https::HttpError);
+  EXPECT_THROW(_post("/huge", PostJson::object(), base(), 15), core::errors::NetworkError);
+  EXPECT_THROW(_post("/feedback", PostJson(std::string("\xff")), base(), 15), core::errors::ValueError);
+}
+
+TEST_F(Post, AStalledServerTimesOut) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(_post("/stall", PostJson::object(), base(), 1), core::errors::NetworkError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(Post, AnUntrustedServerIsRefused) {
+  testsupport::TestCa other("Someone Else");
+  core::trust::detail::set_bundle_path(other.write_pem(tmp / "other.pem").string());
+  core::trust::detail::reset();
+  EXPECT_THROW(_post("/feedback", PostJson::object(), base(), 15), core::errors::NetworkError);
+}
+
+TEST(MachineId, KeyedDigestNotTheRawId) {
+  std::string id = core::server::machine_id();
+  EXPECT_EQ(id.size(), 64u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id, core::server::machine_id());
+  // RFC 4231 test case 2.
+  EXPECT_EQ(core::server::detail::hmac_hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }

@@ -20,6 +20,7 @@
 #include "core/background_passes.h"
 #include "core/codecs.h"
 #include "core/errors.h"
+#include "core/usage.h"
 #include "core/image.h"
 #include "support/log_capture.h"
 #include "support/testdata.h"
@@ -305,6 +306,27 @@ TEST(Jobs, UnrecognisedFailureEndsInCode1099) {
             {.on_fail = [&](const QString& t) { text = t; }});
   ASSERT_TRUE(wait_until([&] { return text.has_value(); }));
   EXPECT_TRUE(text->endsWith("\n\nError code 1099")) << text->toStdString();
+  EXPECT_TRUE(settled());
+}
+
+TEST(Jobs, AFailedJobIsCountedWithItsKind) {
+  const auto file = core::usage::default_path();
+  const std::string today = core::usage::detail::day_text(core::usage::detail::local_today());
+  auto count = [&](const std::string& name) -> std::int64_t {
+    auto all = core::usage::report(file);
+    return all.count(today) && all[today].count(name) ? all[today][name] : 0;
+  };
+  const auto failed = count("job_failed"), memory = count("err_memory"), other = count("err_other");
+  QObject window;
+  int ended = 0;
+  jobs::run(&window, "big", []() -> int { throw std::bad_alloc(); },
+            {.on_fail = [&](const QString&) { ++ended; }});
+  jobs::run(&window, "odd", []() -> int { throw std::logic_error("zzz"); },
+            {.on_fail = [&](const QString&) { ++ended; }});
+  ASSERT_TRUE(wait_until([&] { return ended == 2; }));
+  EXPECT_EQ(count("job_failed"), failed + 2);
+  EXPECT_EQ(count("err_memory"), memory + 1);
+  EXPECT_EQ(count("err_other"), other + 1);
   EXPECT_TRUE(settled());
 }
 
