@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace core::ascii_json {
 
 using Value = std::variant<std::string, std::int64_t>;
@@ -22,5 +24,9 @@ std::string quote(const std::string& utf8);
 
 // {"key": value, ...} in the order given.
 std::string object(const Members& members);
+
+// Any JSON value in the same text: objects and arrays in their stored order with the same
+// separators, strings as quote() writes them, numbers, true, false and null as JSON writes them.
+std::string dump(const nlohmann::ordered_json& value);
 
 }  // namespace core::ascii_json
