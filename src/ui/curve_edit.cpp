@@ -548,6 +548,9 @@ QWidget* CurveCanvas::_build_presets() {
   _drop->setToolTip("Delete the selected preset");
   connect(_drop, &QPushButton::clicked, this, [this] { _delete_preset(); });
   _drop->setFixedWidth(28);
+  // The theme pads buttons 14 pixels each side, more than this one's width: the glyph would be
+  // cut away.
+  _drop->setStyleSheet("QPushButton { padding-left: 0px; padding-right: 0px; }");
   auto* holder = new QWidget(this);
   auto* row = new QHBoxLayout(holder);
   row->setContentsMargins(0, 0, 0, 0);

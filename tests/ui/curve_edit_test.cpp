@@ -26,6 +26,7 @@
 #include "support/testdata.h"
 #include "support/widgets.h"
 #include "ui/store.h"
+#include "ui/theme.h"
 
 using ui::curve_edit::CurveCanvas;
 using Curve = core::curves::Curve;
@@ -133,6 +134,7 @@ TEST(CurveCanvas, MovePointClampsTruncatesAndKeepsTheGap) {
   c.set_points(QString("0,0;10,20;12,30;255,255"));
   c.move_point(1, 25);
   EXPECT_EQ(c.points()[1], std::make_pair(8, 25));
+  c.set_points(QString("0,0;10,20;12,30;255,255"));
   c.move_point(2, 40);
   EXPECT_EQ(c.points()[2], std::make_pair(14, 40));
 
@@ -499,23 +501,64 @@ TEST(CurvePaint, HistogramOfThePhotoAndTheCurveThroughItsHandles) {
   }
 }
 
+TEST(CurvePaint, ReadoutShowsTheHeldHoveredOrSelectedPoint) {
+  Canvas f;
+  auto& c = f.c;
+  QPalette pal = c.palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  pal.setColor(QPalette::WindowText, Qt::black);
+  c.setPalette(pal);
+  c.set_points(QString("0,0;160,60;255,255"));
+  // Dark text pixels in the chip's corner of the plot.
+  auto chip_shown = [&c] {
+    QImage shot(c.size(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    c.render(&shot);
+    const QRect box = c._plot();
+    int dark = 0;
+    for (int y = box.top() + 8; y < box.top() + 30; ++y)
+      for (int x = box.left() + 8; x < box.left() + 90; ++x)
+        dark += qGray(shot.pixel(x, y)) < 120;
+    return dark > 20;
+  };
+  EXPECT_FALSE(chip_shown());
+  c.point_at(160);
+  EXPECT_TRUE(chip_shown());
+  c._hover = 0;  // an end under the pointer hides the chip of the selected point
+  EXPECT_FALSE(chip_shown());
+  c._hover.reset();
+  EXPECT_TRUE(chip_shown());
+  // A curve put in with fewer points leaves no stale index behind to paint or key.
+  c._hover = 2;
+  c.set_points(QString("0,0;255,255"));
+  EXPECT_FALSE(chip_shown());
+  key(&c, Qt::Key_Delete);
+  EXPECT_EQ(c.points(), core::curves::FLAT);
+}
+
 TEST(CurvePaint, ScreenshotOnThePortraitWithABentCurveAndChip) {
+  ui::theme::detail::set_system_scheme_source([] { return ui::theme::ColorScheme::Unknown; });
   const auto d = core::codecs::decode_file(testsupport::asset("grace_hopper.jpg"));
   const cv::Mat photo = core::image::to_rgb(d.pixels);
-  QWidget window;
-  auto* layout = new QVBoxLayout(&window);
-  auto* c = new CurveCanvas(&window);
-  layout->addWidget(c);
-  window.resize(460, 440);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(c->set_photo(photo).isEmpty());
-  c->set_points(QString("0,0;64,84;150,172;210,226;255,255"));
-  c->point_at(150);
-  move(c, c->_to_px(64, 84), Qt::NoModifier, Qt::NoButton);
-  ASSERT_EQ(c->_hover, 1);
-  const auto path = testsupport::save_screen(&window, "curve_canvas");
-  EXPECT_FALSE(path.empty());
+  for (const char* scheme : {"Light", "Dark"}) {
+    ui::theme::apply(qApp, scheme);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* c = new CurveCanvas(&window);
+    layout->addWidget(c);
+    window.resize(460, 440);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(c->set_photo(photo).isEmpty());
+    c->set_points(QString("0,0;64,84;150,172;210,226;255,255"));
+    c->point_at(150);
+    move(c, c->_to_px(64, 84), Qt::NoModifier, Qt::NoButton);
+    ASSERT_EQ(c->_hover, 1);
+    const std::string suffix = scheme == std::string("Light") ? "light" : "dark";
+    EXPECT_FALSE(testsupport::save_screen(&window, "curve_canvas_" + suffix).empty());
+  }
+  ui::theme::apply(qApp, "Light");
+  ui::theme::detail::set_system_scheme_source({});
 }
 
 // ---- Saved curves ---------------------------------------------------------------------------
@@ -533,9 +576,7 @@ void store(const QVariant& v) {
 
 // Types `name` into the name dialog that the Save button opens (or cancels it).
 void save_as(CurveCanvas& c, const QString& name, bool cancel = false) {
-  testsupport::answer_modal([name, cancel](QWidget* w) {
-    auto* d = qobject_cast<QInputDialog*>(w);
-    ASSERT_NE(d, nullptr);
+  testsupport::answer_modal_of<QInputDialog>([name, cancel](QInputDialog* d) {
     EXPECT_EQ(d->windowTitle(), "Save curve");
     EXPECT_EQ(d->labelText(), "Name for this curve:");
     d->setTextValue(name);
@@ -545,9 +586,7 @@ void save_as(CurveCanvas& c, const QString& name, bool cancel = false) {
 }
 
 void answer_question(QMessageBox::StandardButton button, QString* text = nullptr) {
-  testsupport::answer_modal([button, text](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    ASSERT_NE(box, nullptr);
+  testsupport::answer_modal_of<QMessageBox>([button, text](QMessageBox* box) {
     if (text) *text = box->text();
     box->button(button)->click();
   });

@@ -22,6 +22,7 @@
 #include "support/modal.h"
 #include "support/testdata.h"
 #include "support/widgets.h"
+#include "ui/theme.h"
 
 using ui::levels::Histogram;
 using ui::levels::LevelsDialog;
@@ -280,12 +281,45 @@ TEST(LevelsWindow, ApplyGivesTheImageAndValuesCancelGivesNothing) {
   EXPECT_FALSE(ui::levels::ask_levels(photo));
 }
 
+TEST(LevelsHistogram, MarkersStayInsideThePlot) {
+  Histogram h(two_greys());
+  h.resize(300, 101);
+  QPalette pal = h.palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  pal.setColor(QPalette::WindowText, Qt::black);
+  h.setPalette(pal);
+  const QRect box = h._plot();
+  ASSERT_EQ(box.bottom(), 88);
+  // The triangle's body a few rows under its tip (row 90): black and white fills at 6 pixels in.
+  auto fill_at = [&h](int x) {
+    QImage shot(h.size(), QImage::Format_RGB32);
+    shot.fill(QColor(255, 0, 0));
+    h.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    return shot.pixelColor(x, 97);
+  };
+  for (double black : {-20.0, 0.0}) {
+    h.set_marks(black, 1.0, 255);
+    EXPECT_EQ(fill_at(box.left() + 6), QColor(Qt::black)) << black;
+    EXPECT_EQ(fill_at(box.right() - 6), QColor(Qt::white)) << black;
+  }
+  h.set_marks(0, 1.0, 300);
+  EXPECT_EQ(fill_at(box.right() - 6), QColor(Qt::white));
+  EXPECT_EQ(fill_at(box.right()), QColor(255, 0, 0));
+}
+
 TEST(LevelsWindow, ScreenshotOnThePortrait) {
-  LevelsDialog d(portrait());
-  d._auto();
-  d.set_values({.gamma = 1.2});
-  d.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-  EXPECT_FALSE(testsupport::save_screen(&d, "levels_window").empty());
-  d.reject();
+  ui::theme::detail::set_system_scheme_source([] { return ui::theme::ColorScheme::Unknown; });
+  for (const char* scheme : {"Light", "Dark"}) {
+    ui::theme::apply(qApp, scheme);
+    LevelsDialog d(portrait());
+    d._auto();
+    d.set_values({.gamma = 1.2});
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    const std::string suffix = scheme == std::string("Light") ? "light" : "dark";
+    EXPECT_FALSE(testsupport::save_screen(&d, "levels_window_" + suffix).empty());
+    d.reject();
+  }
+  ui::theme::apply(qApp, "Light");
+  ui::theme::detail::set_system_scheme_source({});
 }
