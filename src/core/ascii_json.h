@@ -1,17 +1,17 @@
 #pragma once
 
-// One small writer for the flat JSON objects the phone link sends (replies and the LAN
-// announcement): members in the order given, ", " between members and ": " after each key, and
-// every character outside printable ASCII written as a backslash-u escape with four lower-case hex
-// digits (a surrogate pair beyond the Basic Multilingual Plane), so the text is pure ASCII.
+// One small writer of JSON text as the program has always stored and sent it: the phone link's
+// replies and LAN announcement, and the JSON kept in settings (saved curves). Members in the
+// order given, ", " between members and ": " after each key, and every character outside
+// printable ASCII written as a backslash-u escape with four lower-case hex digits (a surrogate
+// pair beyond the Basic Multilingual Plane), so the text is pure ASCII.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace core::ascii_json {
 

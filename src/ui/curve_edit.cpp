@@ -435,7 +435,8 @@ QString CurveCanvas::set_photo(const cv::Mat& img) {
       _hist.reset();
     }
   } catch (const std::exception& failure) {
-    log().exception(core::log::stage("curve histogram"), "measuring the photo for the curve failed");
+    log().exception(core::log::stage("curve histogram"),
+                    "measuring the photo for the curve failed");
     return QString::fromStdString(core::errors::explain(failure).message);
   }
   update();
@@ -627,8 +628,8 @@ void CurveCanvas::_preset_chosen(int) {
 
 void CurveCanvas::_save_preset() {
   bool ok = false;
-  const QString answer = QInputDialog::getText(this, "Save curve", "Name for this curve:",
-                                               QLineEdit::Normal, QString(), &ok);
+  const QString answer = QInputDialog::getText(
+      this, "Save curve", "Name for this curve:", QLineEdit::Normal, QString(), &ok);
   const QString name = answer.trimmed();
   if (!ok || name.isEmpty() || name == NO_PRESET) return;
   auto presets = read_presets().value_or(nlohmann::ordered_json::object());

@@ -324,8 +324,7 @@ void LevelsDialog::_accept() {
   accept();
 }
 
-std::optional<cv::Mat> ask_levels(const cv::Mat& photo, QWidget* parent,
-                                  const QColor& background) {
+std::optional<cv::Mat> ask_levels(const cv::Mat& photo, QWidget* parent, const QColor& background) {
   LevelsDialog window(photo, parent, background);
   if (window.exec() == QDialog::Accepted && window.result_image) return window.result_image;
   return std::nullopt;

@@ -10,7 +10,8 @@ using core::ascii_json::object;
 using nlohmann::ordered_json;
 
 TEST(AsciiJson, ObjectKeepsOrderAndEscapesBeyondAscii) {
-  EXPECT_EQ(object({{"b", std::string("x")}, {"a", std::int64_t{-3}}}), "{\"b\": \"x\", \"a\": -3}");
+  EXPECT_EQ(object({{"b", std::string("x")}, {"a", std::int64_t{-3}}}),
+            "{\"b\": \"x\", \"a\": -3}");
   EXPECT_EQ(object({{"n\u00e4me", std::string("\u2013\U0001F600\t\"\\\x7f")}}),
             "{\"n\\u00e4me\": \"\\u2013\\ud83d\\ude00\\t\\\"\\\\\\u007f\"}");
   EXPECT_EQ(object({}), "{}");

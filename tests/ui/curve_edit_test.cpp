@@ -517,8 +517,7 @@ TEST(CurvePaint, ReadoutShowsTheHeldHoveredOrSelectedPoint) {
     const QRect box = c._plot();
     int dark = 0;
     for (int y = box.top() + 8; y < box.top() + 30; ++y)
-      for (int x = box.left() + 8; x < box.left() + 90; ++x)
-        dark += qGray(shot.pixel(x, y)) < 120;
+      for (int x = box.left() + 8; x < box.left() + 90; ++x) dark += qGray(shot.pixel(x, y)) < 120;
     return dark > 20;
   };
   EXPECT_FALSE(chip_shown());
@@ -709,9 +708,10 @@ TEST(CurvePresets, ReplaceAsksOnceAndNamesSortByCodePoint) {
 }
 
 TEST(CurvePresets, DamagedStoresShowThePlaceholderAlone) {
-  const QVariant damaged[] = {QString(""),   QString("not json"), QString("42"),
-                              QString("\"text\""), QString("true"), QString("null"),
-                              QString("[1, 2]"),   QStringList{"{\"a\": \"0", "0;255", "255\"}"}};
+  const QVariant damaged[] = {QString(""),       QString("not json"),
+                              QString("42"),     QString("\"text\""),
+                              QString("true"),   QString("null"),
+                              QString("[1, 2]"), QStringList{"{\"a\": \"0", "0;255", "255\"}"}};
   for (const QVariant& v : damaged) {
     store(v);
     CurveCanvas c;

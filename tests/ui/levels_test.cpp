@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -176,11 +177,11 @@ TEST(LevelsWindow, MarkerDragsSetTheSliders) {
     int want;
   };
   const Case cases[] = {
-      {0, 200, "black", 255, "black", 199},  {50, 255, "white", 10, "white", 51},
-      {0, 255, "black", 37.5, "black", 38},  {0, 255, "black", 38.5, "black", 38},
+      {0, 200, "black", 255, "black", 199},   {50, 255, "white", 10, "white", 51},
+      {0, 255, "black", 37.5, "black", 38},   {0, 255, "black", 38.5, "black", 38},
       {0, 255, "gamma", 127.5, "gamma", 100}, {0, 255, "gamma", 63.75, "gamma", 200},
-      {0, 255, "gamma", 0, "gamma", 764},    {0, 255, "gamma", 250, "gamma", 10},
-      {40, 210, "gamma", 125, "gamma", 100}, {40, 210, "gamma", 50, "gamma", 409},
+      {0, 255, "gamma", 0, "gamma", 764},     {0, 255, "gamma", 250, "gamma", 10},
+      {40, 210, "gamma", 125, "gamma", 100},  {40, 210, "gamma", 50, "gamma", 409},
   };
   for (const Case& c : cases) {
     d.reset();
@@ -279,6 +280,22 @@ TEST(LevelsWindow, ApplyGivesTheImageAndValuesCancelGivesNothing) {
   EXPECT_FALSE(ui::levels::ask_levels(photo));
   testsupport::answer_modal([](QWidget* w) { w->close(); });
   EXPECT_FALSE(ui::levels::ask_levels(photo));
+}
+
+TEST(LevelsWindow, AFailedApplyKeepsTheWindowOpenAndSaysWhy) {
+  LevelsDialog d{cv::Mat()};
+  d._auto();  // nothing to count: the full range
+  EXPECT_EQ(d.values(), values(0, 1.0, 255));
+  d.set_values({.black = 10});
+  QString said;
+  testsupport::answer_modal_of<QMessageBox>([&said](QMessageBox* box) {
+    said = box->text();
+    box->close();
+  });
+  d._accept();
+  EXPECT_FALSE(d.result_image);
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  EXPECT_FALSE(said.isEmpty());
 }
 
 TEST(LevelsHistogram, MarkersStayInsideThePlot) {
