@@ -103,7 +103,8 @@ void CurveCanvas::_take(std::vector<curves::Level> pts) {
 }
 
 void CurveCanvas::_place(int index, double x, double y) {
-  if (!_movable(index)) return;
+  // A level that is no number has no place; converting it to a whole level would be undefined.
+  if (!_movable(index) || std::isnan(x) || std::isnan(y)) return;
   const int low = _points[index - 1].first + MIN_GAP;
   const int high = _points[index + 1].first - MIN_GAP;
   if (low > high) return;
@@ -134,6 +135,7 @@ void CurveCanvas::_delete(int index) {
 }
 
 CurveCanvas::Index CurveCanvas::point_at(double level) {
+  if (std::isnan(level)) return std::nullopt;
   const int lv = trunc_int(clip(level, 0.0, 255.0));
   Index best;
   int best_d = 0;

@@ -252,7 +252,7 @@ void LevelsDialog::set_values(const Partial& v) {
       {"out_white", v.out_white},
   };
   for (const auto& [name, number] : given) {
-    if (!number) continue;
+    if (!number || std::isnan(*number)) continue;
     QSlider* s = slider(name);
     // The slider clamps to its own range; a number far beyond it must not overflow an int.
     const double whole = core::numeric::round_half_even(clip(*number, -1e9, 1e9));

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "core/codecs.h"
 #include "core/image.h"
@@ -127,6 +128,7 @@ TEST(CurveCanvas, MovePointClampsTruncatesAndKeepsTheGap) {
   c.move_point(2, 40);
   c.move_point(-1, 40);
   c.move_point(7, 40);
+  c.move_point(1, std::nan(""));
   EXPECT_EQ(spy.count(), 3);
   EXPECT_EQ(c.text(), "0,0;100,99;255,255");
 
@@ -149,7 +151,7 @@ TEST(CurveCanvas, MovePointClampsTruncatesAndKeepsTheGap) {
 TEST(CurveCanvas, PointAtFindsOrAddsThePointOfALevel) {
   CurveCanvas c;
   QSignalSpy spy(&c, &CurveCanvas::changed);
-  for (double level : {-5.0, 0.0, 3.0, 3.9, 252.0, 255.0, 300.0})
+  for (double level : {-5.0, 0.0, 3.0, 3.9, 252.0, 255.0, 300.0, std::nan("")})
     EXPECT_FALSE(c.point_at(level)) << level;
   EXPECT_EQ(c.points(), core::curves::FLAT);
   EXPECT_EQ(spy.count(), 0);
