@@ -111,4 +111,31 @@ std::string object(const Members& members) {
   return out;
 }
 
+std::string dump(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return quote(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += quote(key);
+      out += ": ";
+      out += dump(member);
+    }
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      out += dump(item);
+    }
+    return out + "]";
+  }
+  return value.dump();
+}
+
 }  // namespace core::ascii_json

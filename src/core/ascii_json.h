@@ -1,11 +1,13 @@
 #pragma once
 
-// One small writer for the flat JSON objects the phone link sends (replies and the LAN
-// announcement): members in the order given, ", " between members and ": " after each key, and
-// every character outside printable ASCII written as a backslash-u escape with four lower-case hex
-// digits (a surrogate pair beyond the Basic Multilingual Plane), so the text is pure ASCII.
+// One small writer of JSON text as the program has always stored and sent it: the phone link's
+// replies and LAN announcement, and the JSON kept in settings (saved curves). Members in the
+// order given, ", " between members and ": " after each key, and every character outside
+// printable ASCII written as a backslash-u escape with four lower-case hex digits (a surrogate
+// pair beyond the Basic Multilingual Plane), so the text is pure ASCII.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,5 +24,9 @@ std::string quote(const std::string& utf8);
 
 // {"key": value, ...} in the order given.
 std::string object(const Members& members);
+
+// Any JSON value in the same text: objects and arrays in their stored order with the same
+// separators, strings as quote() writes them, numbers, true, false and null as JSON writes them.
+std::string dump(const nlohmann::ordered_json& value);
 
 }  // namespace core::ascii_json
