@@ -4,20 +4,20 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QList>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QString>
 #include <QStringList>
+#include <QToolButton>
 #include <QWidget>
 
-class QCheckBox;
-class QHBoxLayout;
 class QLabel;
-class QPushButton;
 class QSpinBox;
-class QToolButton;
 class QVBoxLayout;
 
 namespace ui::shell::parts {
