@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QGridLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QTest>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/widgets.h"
 #include "ui/shell/style.h"
 
 namespace gl = ui::shell::glyphs;
@@ -197,4 +202,33 @@ TEST_F(ShellGlyphs, APlantedLinkOrAForeignFolderIsNeverWrittenThrough) {
   fs::create_directory_symlink(tmp_.path() / "theirs", folder());
   EXPECT_EQ(gl::glyph_file("tick", "#ffffff"), QString());
   EXPECT_TRUE(fs::is_empty(tmp_.path() / "theirs"));
+}
+
+// Every glyph at the sizes the shell shows them and large, named, for people to judge the
+// drawings.
+TEST_F(ShellGlyphs, TheWholeSetSavedForTheEye) {
+  QWidget sheet;
+  sheet.setObjectName("shellRoot");
+  sheet.setStyleSheet("QWidget#shellRoot { background: " + st::PANEL + "; } QLabel { color: " +
+                      st::TEXT + "; font-size: 9pt; }");
+  auto* grid = new QGridLayout(&sheet);
+  int at = 0;
+  for (const auto& [name, shapes] : gl::GLYPHS) {
+    auto* cell = new QVBoxLayout;
+    auto* pictures = new QHBoxLayout;
+    for (int size : {18, 48}) {
+      auto* pic = new QLabel;
+      pic->setPixmap(gl::glyph(name).pixmap(size, size));
+      pictures->addWidget(pic, 0, Qt::AlignBottom);
+    }
+    pictures->addStretch(1);
+    cell->addLayout(pictures);
+    cell->addWidget(new QLabel(QString::fromUtf8(name.data(), static_cast<int>(name.size()))));
+    grid->addLayout(cell, at / 8, at % 8);
+    ++at;
+  }
+  sheet.resize(1366, 768);
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  EXPECT_FALSE(testsupport::save_screen(&sheet, "shell_glyphs").empty());
 }
