@@ -53,8 +53,8 @@ void BM_RestyleKitColumn(benchmark::State& state) {
     auto* card = new parts::Card(title, st::section_edge("photo"), {}, &root, true);
     for (int i = 0; i < 4; ++i)
       card->body->addWidget(new parts::SliderRow("Row", 0, -100, 100, {}, {.reset = true}));
-    card->body->addLayout(parts::row({parts::button("Open", "folder", {.primary = true}),
-                                      parts::button("Turn", "turn")}));
+    card->body->addLayout(parts::row(
+        {parts::button("Open", "folder", {.primary = true}), parts::button("Turn", "turn")}));
     card->body->addLayout(parts::switch_row("Cut marks", true));
     column->addWidget(card);
   }

@@ -46,11 +46,14 @@ QString glyph_file(std::string_view name, const QString& colour) {
   while (stem.startsWith('#')) stem.remove(0, 1);
   const std::string file = std::string(name) + "_" + stem.toStdString() + ".svg";
   int err = 0;
-  const QString path = theme::keep_file("quorvel_shell_glyphs", file, [&] {
-    return detail::svg(name, colour, 24)
-        .replace("stroke-width=\"1.8\"", "stroke-width=\"2.6\"")
-        .toUtf8();
-  }, &err);
+  const QString path = theme::keep_file(
+      "quorvel_shell_glyphs", file,
+      [&] {
+        return detail::svg(name, colour, 24)
+            .replace("stroke-width=\"1.8\"", "stroke-width=\"2.6\"")
+            .toUtf8();
+      },
+      &err);
   // The failure's detail goes with the record; the message names the file, never its folder.
   if (path.isEmpty()) {
     logger().log(core::log::Level::WARNING, "could not write shell glyph " + file, {},

@@ -15,10 +15,11 @@ namespace ui::shell::glyphs {
 #define QUORVEL_SHELL_STAR "<path d=\"M11 3l1.8 5.2L18 10l-5.2 1.8L11 17l-1.8-5.2L4 10l5.2-1.8z\"/>"
 #define QUORVEL_SHELL_DROP "<path d=\"M12 3c3 4 6 7.5 6 11a6 6 0 0 1-12 0c0-3.5 3-7 6-11z\"/>"
 #define QUORVEL_SHELL_CORNERS "<path d=\"M4 8V4h4M16 4h4v4M20 16v4h-4M8 20H4v-4\"/>"
-#define QUORVEL_SHELL_SPOKES                                                                      \
+#define QUORVEL_SHELL_SPOKES                                                                   \
   "<circle cx=\"12\" cy=\"12\" r=\"3\"/><path d=\"M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 " \
   "2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1\"/>"
-#define QUORVEL_SHELL_LENS "<circle cx=\"10.5\" cy=\"10.5\" r=\"6.5\"/><path d=\"M15.5 15.5L20 20\"/>"
+#define QUORVEL_SHELL_LENS \
+  "<circle cx=\"10.5\" cy=\"10.5\" r=\"6.5\"/><path d=\"M15.5 15.5L20 20\"/>"
 
 // Glyph name to its body: SVG shape elements without fill, colour or stroke settings of their own.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 39> GLYPHS{{
@@ -61,7 +62,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 39> G
     {"fit", QUORVEL_SHELL_CORNERS},
     {"zoom_in", QUORVEL_SHELL_LENS "<path d=\"M8 10.5h5\"/><path d=\"M10.5 8v5\"/>"},
     {"zoom_out", QUORVEL_SHELL_LENS "<path d=\"M8 10.5h5\"/>"},
-    {"actual", "<rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"3\"/><path d=\"M12 8v8M8 12h8\"/>"},
+    {"actual",
+     "<rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"3\"/><path d=\"M12 8v8M8 12h8\"/>"},
     {"plus", "<path d=\"M12 5v14M5 12h14\"/>"},
     {"print",
      "<path d=\"M7 9V3h10v6\"/><rect x=\"3\" y=\"9\" width=\"18\" height=\"8\" rx=\"2\"/>"
@@ -72,7 +74,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 39> G
     {"export",
      "<path d=\"M20 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V5a1 1 0 0 1 1-1h5\"/>"
      "<path d=\"M14 4h6v6\"/><path d=\"M20 4l-9 9\"/>"},
-    {"star", "<path d=\"M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1-4.4-4.3 6.1-.9z\"/>"},
+    {"star",
+     "<path d=\"M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1-4.4-4.3 6.1-.9z\"/>"},
     {"heal",
      "<rect x=\"3\" y=\"9\" width=\"18\" height=\"7\" rx=\"3.5\"/><path d=\"M9 9v7\"/>"
      "<path d=\"M15 9v7\"/>"},
@@ -89,8 +92,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 39> G
      "1 3 0V12M17 12V8.5a1.5 1.5 0 0 1 3 0V15a6 6 0 0 1-6 6h-2a6 6 0 0 1-5-2.7L4.3 14.2a1.5 1.5 0 "
      "0 1 2.5-1.7L8 14\"/>"},
     {"eraser", "<path d=\"M4 17l8-9 7 6-4 3H7z\"/><path d=\"M3 21h18\"/>"},
-    {"user",
-     "<circle cx=\"12\" cy=\"8\" r=\"4\"/><path d=\"M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7\"/>"},
+    {"user", "<circle cx=\"12\" cy=\"8\" r=\"4\"/><path d=\"M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7\"/>"},
     {"down", "<path d=\"M6 9l6 6 6-6\"/>"},
     {"tick", "<path d=\"M5 12.5l4.5 4.5L19 7.5\"/>"},
     {"cog", QUORVEL_SHELL_SPOKES},

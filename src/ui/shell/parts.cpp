@@ -27,8 +27,8 @@ Card::Card(const QString& title_text, const QString& edge, const QString& icon, 
     : QFrame(parent), title(title_text) {
   setProperty("card", true);
   if (!edge.isEmpty()) {
-    setStyleSheet("QFrame[card=\"true\"] { border: " + QString::number(style::EDGE) +
-                  "px solid " + edge + "; }");
+    setStyleSheet("QFrame[card=\"true\"] { border: " + QString::number(style::EDGE) + "px solid " +
+                  edge + "; }");
   }
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(12, 8, 12, 12);
@@ -187,8 +187,8 @@ Stepper::Stepper(int value, int lo, int hi, QWidget* parent) : QWidget(parent) {
     b->setFixedWidth(34);
     b->setText(text);
     b->setStyleSheet("QToolButton { font-size: 13pt; padding: 0; border-top-" + round +
-                     "-radius: 6px; border-bottom-" + round + "-radius: 6px; border-top-" +
-                     square + "-radius: 0; border-bottom-" + square + "-radius: 0; }");
+                     "-radius: 6px; border-bottom-" + round + "-radius: 6px; border-top-" + square +
+                     "-radius: 0; border-bottom-" + square + "-radius: 0; }");
     return b;
   };
   auto* minus = make(QString(QChar(0x2212)), "left", "right");
@@ -234,8 +234,8 @@ QHBoxLayout* switch_row(const QString& text, bool on) {
 QPushButton* button(const QString& text, const QString& icon, const ButtonOptions& options) {
   auto* b = new QPushButton(text);
   if (!icon.isEmpty()) {
-    b->setIcon(glyphs::glyph(icon.toStdString(),
-                             options.primary ? QString("#ffffff") : style::TEXT));
+    b->setIcon(
+        glyphs::glyph(icon.toStdString(), options.primary ? QString("#ffffff") : style::TEXT));
     b->setIconSize(options.big ? QSize(20, 20) : QSize(18, 18));
   }
   b->setProperty("primary", options.primary);
@@ -271,9 +271,8 @@ QToolButton* swatch(const QString& colour, int size) {
   b->setCheckable(true);
   b->setFixedSize(size, size);
   b->setProperty("swatch", true);
-  b->setStyleSheet("QToolButton { background: " + colour +
-                   "; border-radius: " + QString::number(size / 2) +
-                   "px; min-width: " + QString::number(size - 4) +
+  b->setStyleSheet("QToolButton { background: " + colour + "; border-radius: " +
+                   QString::number(size / 2) + "px; min-width: " + QString::number(size - 4) +
                    "px; min-height: " + QString::number(size - 4) + "px; }");
   return b;
 }

@@ -95,10 +95,10 @@ class NoWheelSlider : public QSlider {
 
 // The options of a SliderRow that callers give by name.
 struct SliderRowOptions {
-  int label_width = 92;      // fixed width of the name label, px
-  bool boxed = false;        // the number in a small centred box
-  bool reset = false;        // a Reset button that puts the start value back
-  bool fill = false;         // the slider takes all spare width
+  int label_width = 92;  // fixed width of the name label, px
+  bool boxed = false;    // the number in a small centred box
+  bool reset = false;    // a Reset button that puts the start value back
+  bool fill = false;     // the slider takes all spare width
   QWidget* parent = nullptr;
 };
 
@@ -112,10 +112,10 @@ class SliderRow : public QWidget {
   explicit SliderRow(const QString& name, int value = 0, int lo = -100, int hi = 100,
                      const QString& unit = {}, const SliderRowOptions& options = {});
 
-  int _default;                              // the start value; what Reset puts back
-  detail::NoWheelSlider* slider = nullptr;   // range lo..hi
-  QLabel* value = nullptr;                   // the slider's value in decimal
-  QToolButton* reset = nullptr;              // only with the reset option
+  int _default;                             // the start value; what Reset puts back
+  detail::NoWheelSlider* slider = nullptr;  // range lo..hi
+  QLabel* value = nullptr;                  // the slider's value in decimal
+  QToolButton* reset = nullptr;             // only with the reset option
 };
 
 // A number between its own minus and plus buttons, drawn as one control with round outer ends.
@@ -146,9 +146,9 @@ QHBoxLayout* switch_row(const QString& text, bool on = false);
 
 // The options of button() that callers give by name.
 struct ButtonOptions {
-  bool primary = false;    // white icon; the sheet fills it with the accent colour
+  bool primary = false;  // white icon; the sheet fills it with the accent colour
   bool checkable = false;
-  bool big = false;        // 20 x 20 icon instead of 18 x 18; larger in the sheet
+  bool big = false;  // 20 x 20 icon instead of 18 x 18; larger in the sheet
 };
 
 // A push button with `text`, the glyph `icon` (when the name is not empty) in white on a primary

@@ -54,7 +54,8 @@ struct Rule {
 
 // The rules in their order: Qt's cascade lets the later of two equally specific rules win.
 constexpr Rule RULES[] = {
-    {"QWidget", "color: {TEXT}; font-family: \"Segoe UI\", \"Noto Sans\", sans-serif; font-size: 10pt"},
+    {"QWidget",
+     "color: {TEXT}; font-family: \"Segoe UI\", \"Noto Sans\", sans-serif; font-size: 10pt"},
     {"QMainWindow, QWidget#shellRoot", "background: {BG}"},
     {"QLabel", "background: transparent"},
     {"QLabel[muted=\"true\"]", "color: {MUTED}; font-size: 9pt"},
@@ -78,7 +79,8 @@ constexpr Rule RULES[] = {
      "font-size: 12pt; font-weight: 600; color: {ACCENT_HI}; background: {PANEL_2}; border: 1px "
      "solid {ACCENT}; border-radius: 8px; padding: 3px 12px"},
     {"QToolButton#top_tools:hover", "background: {ACCENT}; color: white"},
-    {"QLabel#comingSoon", "font-size: 8pt; font-weight: 600; letter-spacing: 0.6px; color: {MUTED}"},
+    {"QLabel#comingSoon",
+     "font-size: 8pt; font-weight: 600; letter-spacing: 0.6px; color: {MUTED}"},
     {"QToolButton#alignCell",
      "background: {PANEL}; border: 1px solid {BORDER_HI}; border-radius: 2px; padding: 0; "
      "min-width: 0; min-height: 0"},
@@ -177,8 +179,7 @@ constexpr Rule RULES[] = {
      "{BORDER}; border-bottom: 2px solid {BORDER}"},
     {"QTabBar::tab:first", "border-top-left-radius: 6px"},
     {"QTabBar::tab:last", "border-top-right-radius: 6px"},
-    {"QTabBar::tab:selected",
-     "background: #16305e; color: #ffffff; border-bottom-color: {ACCENT}"},
+    {"QTabBar::tab:selected", "background: #16305e; color: #ffffff; border-bottom-color: {ACCENT}"},
     {"QTabWidget::pane", "border: none"},
     {"QTabWidget::tab-bar", "left: 0"},
     {"QListWidget", "background: transparent; border: none; outline: none"},

@@ -100,7 +100,8 @@ TEST_F(ShellGlyphs, EveryDrawingRendersInsideItsGrid) {
 
 TEST_F(ShellGlyphs, RelatedGlyphsShareTheirDrawing) {
   EXPECT_TRUE(body("autofit").startsWith(body("fit")));
-  EXPECT_EQ(body("autofit").size(), body("fit").size() + QString("<circle cx=\"12\" cy=\"12\" r=\"2.5\"/>").size());
+  EXPECT_EQ(body("autofit").size(),
+            body("fit").size() + QString("<circle cx=\"12\" cy=\"12\" r=\"2.5\"/>").size());
   EXPECT_TRUE(body("settings").startsWith(body("cog")));
   EXPECT_TRUE(body("settings").endsWith("<circle cx=\"12\" cy=\"12\" r=\"7\"/>"));
   EXPECT_TRUE(body("sparkle").startsWith(body("retouch")));
@@ -209,8 +210,8 @@ TEST_F(ShellGlyphs, APlantedLinkOrAForeignFolderIsNeverWrittenThrough) {
 TEST_F(ShellGlyphs, TheWholeSetSavedForTheEye) {
   QWidget sheet;
   sheet.setObjectName("shellRoot");
-  sheet.setStyleSheet("QWidget#shellRoot { background: " + st::PANEL + "; } QLabel { color: " +
-                      st::TEXT + "; font-size: 9pt; }");
+  sheet.setStyleSheet("QWidget#shellRoot { background: " + st::PANEL +
+                      "; } QLabel { color: " + st::TEXT + "; font-size: 9pt; }");
   auto* grid = new QGridLayout(&sheet);
   int at = 0;
   for (const auto& [name, shapes] : gl::GLYPHS) {

@@ -4,6 +4,7 @@
 
 #include "ui/shell/parts.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 
 #include "support/testdata.h"
 #include "support/widgets.h"
@@ -215,7 +215,8 @@ TEST_F(Kit, AFoldStartsClosedAndOpensIndentedUnderItsTitle) {
   QTest::mouseClick(more.toggle, Qt::LeftButton);
   EXPECT_TRUE(more.content->isVisible());
   EXPECT_EQ(more.toggle->arrowType(), Qt::DownArrow);
-  ASSERT_TRUE(testsupport::wait_until([&] { return control->isVisible() && control->width() > 0; }));
+  ASSERT_TRUE(
+      testsupport::wait_until([&] { return control->isVisible() && control->width() > 0; }));
   EXPECT_EQ(control->mapTo(&more, QPoint(0, 0)).x() - more.toggle->x(), 16);
   EXPECT_GT(control->mapTo(&more, QPoint(0, 0)).y(), more.toggle->geometry().bottom());
 
@@ -303,7 +304,10 @@ TEST_F(Kit, RowOptionsBoxTheNumberAddAUnitAndFillTheRow) {
   const Case cases[] = {
       {"", {.boxed = true}, 4, 40, Qt::AlignCenter},
       {"%", {}, 5, 30, Qt::AlignRight | Qt::AlignVCenter},
-      {"%", {.label_width = 60, .boxed = true, .reset = true, .fill = true}, 5, 40,
+      {"%",
+       {.label_width = 60, .boxed = true, .reset = true, .fill = true},
+       5,
+       40,
        Qt::AlignCenter},
       {"", {.reset = true, .fill = true}, 4, 30, Qt::AlignRight | Qt::AlignVCenter},
   };
@@ -318,8 +322,7 @@ TEST_F(Kit, RowOptionsBoxTheNumberAddAUnitAndFillTheRow) {
     EXPECT_EQ(row.value->minimumWidth(), c.value_width);
     EXPECT_EQ(row.value->alignment(), c.align);
     EXPECT_EQ(row.value->property("valueBox"), QVariant(c.options.boxed));
-    EXPECT_EQ(row.slider->maximumWidth(),
-              c.options.fill ? QWIDGETSIZE_MAX : SliderRow::SLIDER_MAX);
+    EXPECT_EQ(row.slider->maximumWidth(), c.options.fill ? QWIDGETSIZE_MAX : SliderRow::SLIDER_MAX);
     const bool unit = std::string(c.unit) == "%";
     if (unit) {
       auto* u = qobject_cast<QLabel*>(line->itemAt(3)->widget());
@@ -542,10 +545,10 @@ TEST_F(Kit, AButtonCarriesItsRolesAndAnIconOfTheMoment) {
     QSize size;
     const char* colour;
   };
-  for (const Case& c : {Case{{.primary = true}, {18, 18}, "#ffffff"},
-                        Case{{.primary = true, .big = true}, {20, 20}, "#ffffff"},
-                        Case{{.checkable = true}, {18, 18}, "#d3d9e6"},
-                        Case{{.big = true}, {20, 20}, "#d3d9e6"}}) {
+  for (const Case& c :
+       {Case{{.primary = true}, {18, 18}, "#ffffff"},
+        Case{{.primary = true, .big = true}, {20, 20}, "#ffffff"},
+        Case{{.checkable = true}, {18, 18}, "#d3d9e6"}, Case{{.big = true}, {20, 20}, "#d3d9e6"}}) {
     std::unique_ptr<QPushButton> b(parts::button("Print", "print", c.options));
     EXPECT_EQ(b->iconSize(), c.size);
     EXPECT_EQ(ink(b->icon().pixmap(40, 40).toImage()), QColor(c.colour));
@@ -699,8 +702,8 @@ std::unique_ptr<QWidget> sample_shell() {
   lv->addWidget(photo);
   auto* enhance = new Card("Enhance", st::section_edge("enhance"), {}, left_body, true);
   for (const char* name : {"Skin Smooth", "Brightness", "Contrast"})
-    enhance->body->addWidget(new SliderRow(name, name[0] == 'B' ? 12 : 0, -100, 100, {},
-                                           {.reset = true, .fill = true}));
+    enhance->body->addWidget(
+        new SliderRow(name, name[0] == 'B' ? 12 : 0, -100, 100, {}, {.reset = true, .fill = true}));
   auto* more = new Fold("More", "(Sharpness, Saturation, Warmth)");
   for (const char* name : {"Sharpness", "Saturation", "Warmth"})
     more->inner->addWidget(new SliderRow(name, name[0] == 'W' ? -35 : 0, -100, 100, {},
@@ -709,10 +712,9 @@ std::unique_ptr<QWidget> sample_shell() {
   enhance->body->addWidget(more);
   lv->addWidget(enhance);
   auto* crop = new Card("Crop & Frame", st::section_edge("crop"), {}, left_body, true);
-  crop->body->addLayout(parts::row({parts::button("Auto Fit", "autofit"),
-                                    parts::button("Straighten", "straighten")}));
-  crop->body->addLayout(
-      parts::row({parts::button("Crop", "crop"), parts::button("Turn", "turn")}));
+  crop->body->addLayout(parts::row(
+      {parts::button("Auto Fit", "autofit"), parts::button("Straighten", "straighten")}));
+  crop->body->addLayout(parts::row({parts::button("Crop", "crop"), parts::button("Turn", "turn")}));
   auto* face = new Fold("Face Position (Head Size)");
   face->inner->addWidget(new SliderRow("Head Size", 70, 50, 90, "%", {.boxed = true}));
   face->toggle->setChecked(true);
@@ -731,8 +733,12 @@ std::unique_ptr<QWidget> sample_shell() {
   bar->setProperty("card", true);
   auto* bl = new QHBoxLayout(bar);
   bl->setContentsMargins(8, 4, 8, 4);
-  for (auto [name, text] : {std::pair{"move", "Move"}, {"original", "Original"}, {"fit", "Fit"},
-                            {"zoom_in", "Zoom In"}, {"zoom_out", "Zoom Out"}, {"actual", "1:1"}}) {
+  for (auto [name, text] : {std::pair{"move", "Move"},
+                            {"original", "Original"},
+                            {"fit", "Fit"},
+                            {"zoom_in", "Zoom In"},
+                            {"zoom_out", "Zoom Out"},
+                            {"actual", "1:1"}}) {
     auto* b = new QToolButton;
     b->setProperty("canvasTool", true);
     b->setIcon(ui::shell::glyphs::glyph(name));
@@ -821,7 +827,7 @@ TEST_F(Kit, ASampleCardSetInBothThemes) {
     EXPECT_EQ(shot.size(), QSize(1366, 768));
     // The root's colour is the theme's background.
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(dark ? "#0a0a0d" : "#eef1f6"));
-    EXPECT_FALSE(testsupport::save_screen(shell.get(), dark ? "shell_kit_dark" : "shell_kit_light")
-                     .empty());
+    EXPECT_FALSE(
+        testsupport::save_screen(shell.get(), dark ? "shell_kit_dark" : "shell_kit_light").empty());
   }
 }

@@ -120,8 +120,9 @@ TEST_F(ShellStyle, TheSheetHas89RulesThatDifferOnlyInThemeColours) {
   }
   // The fixed colours are in both.
   for (const QString& sheet : {dark, light}) {
-    EXPECT_TRUE(rule(sheet, 78).startsWith("QTabBar::tab:selected { background: #16305e; "
-                                           "color: #ffffff;"));
+    EXPECT_TRUE(
+        rule(sheet, 78).startsWith("QTabBar::tab:selected { background: #16305e; "
+                                   "color: #ffffff;"));
     EXPECT_TRUE(rule(sheet, 38).contains("stop:0 #123a86, stop:1 #0e1d44"));
     EXPECT_EQ(rule(sheet, 39), "QFrame#strengthBox QLabel { color: #eef2fb; }");
     EXPECT_TRUE(rule(sheet, 41).endsWith("; color: #ffffff; }"));
@@ -172,8 +173,7 @@ TEST_F(ShellStyle, WithoutAWritableFolderTheSheetStandsWithoutItsPictures) {
   std::ofstream(tmp_.path() / ("quorvel-" + std::to_string(::getuid()))) << "x";
   const QString sheet = st::stylesheet();
   ASSERT_EQ(sheet.split('\n', Qt::SkipEmptyParts).size(), 89);
-  EXPECT_EQ(rule(sheet, 61),
-            "QComboBox::down-arrow { image: url(); width: 12px; height: 12px; }");
+  EXPECT_EQ(rule(sheet, 61), "QComboBox::down-arrow { image: url(); width: 12px; height: 12px; }");
   EXPECT_EQ(rule(sheet, 68),
             "QCheckBox::indicator:checked { background: #2f7dff; border-color: #2f7dff; "
             "image: url(); }");
