@@ -831,3 +831,37 @@ TEST_F(Kit, ASampleCardSetInBothThemes) {
         testsupport::save_screen(shell.get(), dark ? "shell_kit_dark" : "shell_kit_light").empty());
   }
 }
+
+TEST_F(Kit, ARestyleReachesTheSheetAndTheSwitchesButNotTheIcons) {
+  auto shell = sample_shell();
+  shell->resize(1366, 768);
+  shell->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
+  QApplication::processEvents();
+  Card* card = nullptr;
+  for (Card* c : shell->findChildren<Card*>())
+    if (c->title == "Quick Presets") card = c;
+  ASSERT_NE(card, nullptr);
+  Switch* on = nullptr;
+  for (Switch* s : shell->findChildren<Switch*>())
+    if (s->isChecked()) on = s;
+  ASSERT_NE(on, nullptr);
+  QPushButton* turn = nullptr;
+  for (QPushButton* b : shell->findChildren<QPushButton*>())
+    if (b->text() == "Turn") turn = b;
+  ASSERT_NE(turn, nullptr);
+  const auto inside = [](QWidget* w) {
+    return w->grab().toImage().pixelColor(w->width() / 2, w->height() - 5);
+  };
+  EXPECT_EQ(inside(card), QColor("#17181d"));
+  EXPECT_EQ(on->grab().toImage().pixelColor(9, 9), QColor("#2f7dff"));
+
+  // The shell window's restyle: the light set, then a fresh sheet on the same widgets.
+  st::use(false);
+  shell->setStyleSheet(st::stylesheet());
+  QApplication::processEvents();
+  EXPECT_EQ(inside(card), QColor("#ffffff"));
+  EXPECT_EQ(on->grab().toImage().pixelColor(9, 9), QColor("#1f6be0"));
+  EXPECT_EQ(ink(turn->icon().pixmap(40, 40).toImage()), QColor("#d3d9e6"));
+  EXPECT_EQ(shell->grab().toImage().pixelColor(2, 2), QColor("#eef1f6"));
+}
