@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "core/background.h"
@@ -121,6 +122,25 @@ const Target* find_target(std::string_view name) {
 
 namespace detail {
 
+namespace {
+std::mutex memory_lock;
+std::function<std::uint64_t()> memory_source;
+}  // namespace
+
+std::uint64_t free_memory() {
+  std::function<std::uint64_t()> source;
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    source = memory_source;
+  }
+  return source ? source() : background::available_ram();
+}
+
+void set_free_memory(std::function<std::uint64_t()> source) {
+  std::lock_guard<std::mutex> hold(memory_lock);
+  memory_source = std::move(source);
+}
+
 std::string py_suffix(const fs::path& path) {
   const std::string name = path.filename().string();
   const size_t i = name.rfind('.');
@@ -159,7 +179,7 @@ std::vector<cv::Mat> _pages(const fs::path& source, bool flat, std::uint64_t hel
     need += pixels * 3;
     largest = std::max(largest, pixels * 4);
   }
-  if (count > 0 && need + largest > background::available_ram()) {
+  if (count > 0 && need + largest > free_memory()) {
     throw errors::MemoryError("the pages of " + name_of(source) + " need " +
                               std::to_string((need + largest) >> 20) +
                               " MB, more than the free memory");

@@ -101,6 +101,11 @@ std::vector<ConvertResult> one_pdf(const std::vector<std::filesystem::path>& sou
 
 namespace detail {
 
+// The free memory the converter plans with (core::background::available_ram unless a test sets
+// its own; empty restores it).
+std::uint64_t free_memory();
+void set_free_memory(std::function<std::uint64_t()> source);
+
 // Python's Path.suffix and Path.stem of a file name.
 std::string py_suffix(const std::filesystem::path& path);
 std::string py_stem(const std::filesystem::path& path);

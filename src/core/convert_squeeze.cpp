@@ -14,7 +14,6 @@
 #include <map>
 #include <set>
 
-#include "core/background.h"
 #include "core/codecs.h"
 #include "core/convert.h"
 #include "core/image.h"
@@ -341,7 +340,7 @@ std::pair<std::optional<Bytes>, std::int64_t> _pdf_squeezed(const fs::path& sour
       }
       need += std::uint64_t(wo.getIntValue()) * std::uint64_t(ho.getIntValue()) * 3;
     }
-    if (need > background::available_ram()) {
+    if (need > detail::free_memory()) {
       throw PictureError("the pictures need more than the free memory");
     }
     std::vector<cv::Mat> decoded;

@@ -524,6 +524,34 @@ TEST(ConvertSqueeze, WhenOnlyDrawnPagesFitTheNoteNamesTheSharpSize) {
                        " KB \u2014 pick that size or bigger, or save as JPG.");
 }
 
+TEST(ConvertMemory, PagesAndPicturesThatFreeMemoryCannotHoldAreRefusedBeforeDecoding) {
+  testsupport::TempDir tmp;
+  const fs::path pdf = text_pdf(tmp.path() / "ticket.pdf", 3, 900);
+  const fs::path one = text_pdf(tmp.path() / "one.pdf", 1, 100);
+  struct Restore {
+    ~Restore() { dt::set_free_memory({}); }
+  } restore;
+  // Three A4 pages at 200 dpi need about 35 MB; one page about 12 MB (and its drawing).
+  dt::set_free_memory([] { return std::uint64_t(45) << 20; });
+  testsupport::ScopedLogCapture log("core.convert");
+  auto r = cv_::convert_file(pdf, tmp.path() / "out", "PNG");
+  EXPECT_EQ(r.status, "fail");
+  EXPECT_EQ(r.message, cv_::OPEN_FAILED);
+  EXPECT_EQ(log->count("core.convert", "could not read ticket.pdf"), 1);
+  EXPECT_EQ(cv_::convert_file(one, tmp.path() / "out", "PNG").status, "ok");
+  // One PDF of many inputs counts the pages already held: the third single page no longer fits.
+  const auto joined = cv_::one_pdf({one, one, one}, tmp.path() / "out");
+  ASSERT_EQ(joined.size(), 3u);
+  EXPECT_EQ(joined[0].status, "ok");
+  EXPECT_EQ(joined[1].status, "ok");
+  EXPECT_EQ(joined[2].status, "fail");
+  // The squeeze holds every decoded picture at once (900 x 900 x 3 bytes here): refused, (none, 0).
+  dt::set_free_memory([] { return std::uint64_t(1) << 20; });
+  const auto [file, smallest] = dt::_pdf_squeezed(pdf, 1);
+  EXPECT_FALSE(file);
+  EXPECT_EQ(smallest, 0);
+}
+
 // ------------------------------------------------------------------------------ the list
 
 TEST(ConvertFiles, OnePdfJoinsReadableInputsInOrder) {
