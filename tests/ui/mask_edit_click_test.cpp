@@ -444,7 +444,7 @@ TEST(EditorKeys, TableAndSheet) {
 
 TEST(EditorToolStrip, NamesAndCutoutButtons) {
   me::ToolStrip strip;
-  strip.resize(420, 140);
+  strip.resize(640, 150);
   ASSERT_EQ(strip.buttons.size(), 14u);
   QSignalSpy picked(&strip, &me::ToolStrip::picked);
   EXPECT_EQ(strip.button("focus")->text(), "Blur");
