@@ -211,12 +211,14 @@ void MaskEditor::hand_tool() {
   _end_view_tools();
   _hand = true;
   canvas->setCursor(Qt::OpenHandCursor);
+  if (hint) hint->setText("Hand \u2014 drag to move around the photo");
 }
 
 void MaskEditor::zoom_tool() {
   _end_view_tools();
   _zoom_tool = true;
   canvas->setCursor(Qt::CrossCursor);
+  if (hint) hint->setText("Zoom \u2014 click to zoom in, Alt+click to zoom out");
 }
 
 void MaskEditor::_end_view_tools() {
