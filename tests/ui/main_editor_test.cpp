@@ -113,4 +113,39 @@ TEST(MainEditor, StripOpensTheCutOutOnItsToolAndTimesTheFirstPaint) {
   ed->reject();
 }
 
+
+// A stroke on the embedded editor, then its own keys: Ctrl+Z and Ctrl+Y work while the window's
+// own keys are off; backslash shows the before picture.
+TEST(MainEditor, EmbeddedKeysUndoRedoAndCompare) {
+  auto w = mw::Main::create();
+  w->resize(1366, 768);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const cv::Mat photo = portrait();
+  cv::Mat alpha(photo.size(), CV_8UC1, cv::Scalar(255));
+  w->original = core::pipeline::Image::make(photo);
+  w->cutout = core::pipeline::Image::make(core::image::put_alpha(photo, alpha));
+  w->edit_strip->button("erase")->click();
+  me::MaskEditor* ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); },
+                                      std::chrono::milliseconds(5000)));
+  const QPoint mid(ed->canvas->width() / 2, ed->canvas->height() / 2);
+  QTest::mousePress(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid);
+  QTest::mouseMove(ed->canvas, mid + QPoint(30, 0));
+  QTest::mouseRelease(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid + QPoint(30, 0));
+  const int erased = cv::countNonZero(*ed->alpha != 255);
+  EXPECT_GT(erased, 0);
+  ed->setFocus();
+  QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(cv::countNonZero(*ed->alpha != 255), 0);
+  QTest::keyClick(ed, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(cv::countNonZero(*ed->alpha != 255), erased);
+  QTest::keyClick(ed, Qt::Key_Backslash);
+  EXPECT_TRUE(ed->_compare);
+  EXPECT_TRUE(ed->windowTitle().endsWith("\u2014 original"));
+  QTest::keyClick(ed, Qt::Key_Backslash);
+  ed->reject();
+}
+
 }  // namespace

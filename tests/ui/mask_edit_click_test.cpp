@@ -440,6 +440,69 @@ TEST(EditorKeys, TableAndSheet) {
   sheet->close();
 }
 
+
+TEST(EditorFinish, CancelAtOnceHandsBackNothingAndFullScreenIsForWindowsOnly) {
+  auto ed = shown(quick_cutout());
+  QTest::keyClick(ed.get(), Qt::Key_F);
+  EXPECT_TRUE(ed->isFullScreen());
+  QTest::keyClick(ed.get(), Qt::Key_F11);
+  EXPECT_FALSE(ed->isFullScreen());
+  QSignalSpy finished(ed.get(), &QDialog::finished);
+  QTest::keyClick(ed.get(), Qt::Key_Escape);
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(ed->result_image);
+  EXPECT_FALSE(ed->result_caption);
+  QWidget host;
+  auto* embedded = new MaskEditor(quick_cutout(), &host, std::nullopt, std::nullopt, false, true);
+  host.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+  embedded->_full_screen();
+  EXPECT_FALSE(embedded->isFullScreen());
+  EXPECT_FALSE(host.isFullScreen());
+}
+
+TEST(EditorFinish, StoredGeometryComesBackUnderTheMaximisedWindow) {
+  {
+    MaskEditor first(quick_cutout());
+    first.setWindowState(Qt::WindowNoState);
+    first.setGeometry(40, 50, 900, 640);
+    first.reject();
+  }
+  MaskEditor second(quick_cutout());
+  EXPECT_TRUE(second.windowState() & Qt::WindowMaximized);
+  second.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(second.size(), QSize(900, 640));
+  ui::store::settings()->remove("mask_editor_geometry");
+  MaskEditor fresh(quick_cutout());
+  fresh.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(fresh.size(), QSize(1000, 780));
+}
+
+// The click tools on a 12-megapixel copy of the portrait: the wand takes the corner's background
+// and Alt+click returns it exactly; a flood fills a patch as one step.
+TEST(EditorClick, TwelveMegapixelWandAndFlood) {
+  cv::Mat big;
+  cv::resize(quick_cutout(), big, cv::Size(4000, 3000), 0, 0, cv::INTER_NEAREST);
+  auto ed = shown(big);
+  ed->soft->setChecked(false);
+  ed->wand->click();
+  ed->source_alpha->setTo(255);
+  ed->alpha->setTo(255);
+  const QPoint corner = ed->_offset + QPoint(3, 3);
+  QTest::mouseClick(ed->canvas, Qt::LeftButton, Qt::NoModifier, corner);
+  ASSERT_EQ(ed->_undo.size(), 1u);
+  const int taken = cv::countNonZero(*ed->alpha == 0);
+  EXPECT_GT(taken, 1000);
+  QTest::mouseClick(ed->canvas, Qt::LeftButton, Qt::AltModifier, corner);
+  EXPECT_EQ(cv::countNonZero(*ed->alpha != 255), 0);
+  ed->paint->click();
+  ed->colour = {1, 2, 3};
+  QTest::mouseClick(ed->canvas, Qt::LeftButton, Qt::ControlModifier, corner);
+  EXPECT_EQ(ed->_undo.size(), 3u);
+  const cv::Point2d at = ed->_image_at(corner);
+  EXPECT_EQ(ed->rgb()->at<cv::Vec3b>(int(at.y), int(at.x)), (cv::Vec3b{1, 2, 3}));
+}
+
 // ---- tool strip -------------------------------------------------------------------------------
 
 TEST(EditorToolStrip, NamesAndCutoutButtons) {
