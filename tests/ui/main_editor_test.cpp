@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/codecs.h"
+#include "core/face.h"
 #include "core/image.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
@@ -105,6 +106,19 @@ TEST(MainEditor, StripOpensTheCutOutOnItsToolAndTimesTheFirstPaint) {
   std::printf("strip press to first paint: %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_EQ(ed->tool(), "wand");
   EXPECT_FALSE(ed->photo_only);
+  // The print framing finds the face on the interface thread before the editor is made: its cost
+  // on the portrait and on a 12-megapixel copy.
+  for (const int width : {photo.cols, 4000}) {
+    cv::Mat pic;
+    cv::resize(photo, pic, cv::Size(width, width * photo.rows / photo.cols));
+    core::face::CropOptions options;
+    options.face_fraction = 0.5;
+    clock.restart();
+    const auto box = core::face::crop_box(pic, 35.0 / 45.0, options);
+    std::printf("framing with face search, %dx%d: %lld ms\n", pic.cols, pic.rows,
+                static_cast<long long>(clock.elapsed()));
+    EXPECT_GT(box.width(), 0);
+  }
   w->auto_level->setChecked(true);
   w->_loaded_path = QString("/photos/a.jpg");
   EXPECT_TRUE(w->_auto_levels());

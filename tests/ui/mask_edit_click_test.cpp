@@ -350,6 +350,35 @@ TEST(EditorPanel, EmbeddedFocusDateAndHiddenPickers) {
   EXPECT_FALSE(ed->is_open());
 }
 
+
+TEST(EditorPanel, ColourRowFollowsPaintAndGroupsStartRight) {
+  auto ed = shown(quick_cutout());
+  EXPECT_TRUE(ed->colour_row->isHidden());
+  ed->paint->click();
+  EXPECT_FALSE(ed->colour_row->isHidden());
+  EXPECT_FALSE(ed->swatch->isHidden());
+  ed->colour_hint->setText("Picked from the photo");
+  QTest::keyClick(ed.get(), Qt::Key_X);  // swaps the two Paint colours
+  EXPECT_EQ(ed->colour, (me::Rgb{0, 0, 0}));
+  EXPECT_EQ(ed->colour_hint->text(), "");
+  ed->erase->click();
+  EXPECT_TRUE(ed->colour_row->isHidden());
+  EXPECT_EQ(ed->angle_label->text(), "0.0\u00b0");
+  EXPECT_EQ(ed->angle->minimum(), -100);
+  ed->caption_size->setValue(8);
+  EXPECT_EQ(ed->caption_size_label->text(), "8%");
+  EXPECT_EQ(ed->caption_apply->text(), "\u2713  Apply name and date");
+  EXPECT_TRUE(ed->_view_group->isHidden());
+  EXPECT_EQ(ed->_view_group->parentWidget(), ed.get());
+  // Embedded, the groups off the panel belong to the editor and stay hidden.
+  QWidget host;
+  auto* emb = new MaskEditor(quick_cutout(), &host, std::nullopt, std::nullopt, false, true);
+  for (QGroupBox* g : {emb->_frame_group, emb->_caption_group, emb->_auto_group}) {
+    EXPECT_EQ(g->parentWidget(), emb);
+    EXPECT_TRUE(g->isHidden());
+  }
+}
+
 // ---- hand-back, geometry, keys -----------------------------------------------------------------
 
 TEST(EditorFinish, CaptionLinesAndHarvest) {

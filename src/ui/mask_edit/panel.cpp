@@ -209,7 +209,10 @@ void MaskEditor::_build_side_panel() {
   if (_embedded) {
     _side_groups = _focus_groups.at("brush");
     for (QGroupBox* g : _all_groups) {
-      if (!contains(_side_groups, g)) g->hide();
+      if (contains(_side_groups, g)) continue;
+      // Owned by the editor until a focus places it on the panel.
+      g->setParent(this);
+      g->hide();
     }
   }
   // 8. Group margins.
