@@ -7,6 +7,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDate>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -404,6 +405,15 @@ TEST(EditorFinish, CaptionLinesAndHarvest) {
   ed.harvest();
   EXPECT_TRUE(same(first, *ed.result_image));
 
+  // The finish box's Apply harvests, then accepts.
+  {
+    auto win = shown(quick_cutout());
+    QSignalSpy accepted(win.get(), &QDialog::accepted);
+    win->buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(accepted.count(), 1);
+    ASSERT_TRUE(win->result_image);
+    EXPECT_EQ(win->result_image->channels(), 4);
+  }
   MaskEditor plain(photo(), nullptr, std::nullopt, std::nullopt, true);
   plain.harvest();
   EXPECT_EQ(plain.result_image->channels(), 3);

@@ -123,6 +123,8 @@ void MaskEditor::_build_panel_groups() {
   caption_apply->setProperty("primary", true);
   caption_apply->setMinimumHeight(34);
   connect(caption_apply, &QPushButton::clicked, this, [this] { _accept(); });
+  // Apply in the finish box hands the full-size, fully landed result back.
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { _accept(); });
   cap_col->addWidget(caption_apply);
 
   // View: built in full, never on the panel; hosts and the compare handlers drive it.
