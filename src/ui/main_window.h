@@ -627,6 +627,8 @@ class Main : public QWidget,
   std::optional<PhotoTag> _crop_for;
   QPointer<QWidget> _editor;
   std::optional<PhotoTag> _editing;
+  std::optional<double> _edit_started;  // monotonic seconds; none once counted
+  ui::jobs::JobPtr _face_job;
   std::pair<int, int> _block_mm{0, 0};
   std::vector<HistoryState> _history;
   int _hindex = -1;

@@ -107,12 +107,6 @@ std::optional<core::config::Rgb> Main::bg_colour() const { return std::nullopt; 
 MmSize Main::_mm(QComboBox*, std::span<const core::config::NamedSize>) const { return {0, 0}; }
 bool Main::_still_the_same(const PhotoTag&, const QString&, bool) { return true; }
 PhotoTag Main::_photo_tag(bool) const { return {}; }
-void Main::edit_cutout(std::optional<QString>) {}
-void Main::_editor_pick(const QString&) {}
-void Main::_editor_closed() {}
-void Main::_main_keys(bool) {}
-bool Main::_auto_levels() const { return false; }
-void Main::_edited(bool) {}
 void Main::show_advanced() {}
 void Main::apply_defaults(std::optional<QStringList>) {}
 void Main::turn_photo(int) {}
