@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <atomic>
@@ -467,6 +469,9 @@ TEST_F(Phone, PairedPhonesListRenamesAndRemoves) {
   EXPECT_EQ(now[0], "●");
   EXPECT_EQ(now[2], "active now");
   EXPECT_EQ(now[5], "paired, not seen yet");
+  QCoreApplication::processEvents();
+  dialog.findChild<QScrollArea*>()->verticalScrollBar()->setValue(
+      dialog.findChild<QScrollArea*>()->verticalScrollBar()->maximum());
   save_screen(&dialog, "phone_pair_two_phones");
 
   QString asked_title;
@@ -554,6 +559,7 @@ TEST_F(Phone, FolderChoiceFirewallBandAndNudge) {
   auto up = http_async(s->port, "POST", "/photo", {"X-Token: " + token}, portrait());
   EXPECT_EQ(up.status, 200);
   EXPECT_TRUE(fs::exists(dir.path() / "phone photos" / json_field(up.body, "saved")));
+  EXPECT_TRUE(wait_until([&] { return dialog.state->text() == "Received from Pixel ✓"; }));
 
   // The firewall band, then a ping brings the plain line back.
   Q_EMIT s->blocked(QString::fromStdString(rc::BLOCKED));
@@ -561,6 +567,9 @@ TEST_F(Phone, FolderChoiceFirewallBandAndNudge) {
   EXPECT_NE(dialog.state->styleSheet().indexOf("border-left: 4px solid #d32f2f"), -1);
   EXPECT_EQ(dialog.state->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
   dialog.resize(460, 640);
+  QCoreApplication::processEvents();
+  dialog.findChild<QScrollArea*>()->ensureWidgetVisible(dialog.state);
+  QCoreApplication::processEvents();
   save_screen(&dialog, "phone_pair_blocked");
   // No script beside the program: the setup does nothing.
   dialog._run_setup();
