@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "ui/desktop.h"
 #include "ui/phone.h"
 #include "ui/theme.h"
 
@@ -401,7 +402,7 @@ void PairDialog::_open_inbox() {
   }
   if (!QDir().mkpath(folder))
     log().error("could not make the phone inbox %s", folder.toStdString());
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+  if (!ui::desktop::open_folder(std::filesystem::path(folder.toStdString())))
     _said("Could not open the folder. It is at: " + folder);
 }
 

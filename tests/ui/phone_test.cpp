@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -586,6 +587,55 @@ TEST_F(Phone, FolderChoiceFirewallBandAndNudge) {
   EXPECT_TRUE(wait_until([&] { return waiting.state->text().startsWith("Still nothing."); }));
 }
 
+// With the setup script beside the program: the Allow button shows, the note names it, the band
+// gives it the focus, and a script that cannot be started gives the coded warning box.
+TEST_F(Phone, SetupScriptBesideTheProgram) {
+  const fs::path script = fs::canonical("/proc/self/exe").parent_path() / "setup_phone.bat";
+  { std::ofstream(script) << "rem allow\r\n"; }
+  struct Gone {
+    fs::path p;
+    ~Gone() { fs::remove(p); }
+  } gone{script};
+  ASSERT_EQ(ph::setup_script(), QString::fromStdString(script.string()));
+  auto* s = listen();
+  ph::PairDialog dialog(nullptr, s);
+  dialog.show();
+  EXPECT_TRUE(dialog.allow_btn->isVisible());
+  EXPECT_TRUE(dialog.note->text().startsWith(
+      "If the phone can't reach this computer, click <b>Allow the phone to connect</b>"));
+  dialog._blocked("blocked here");
+  EXPECT_EQ(dialog.focusWidget(), dialog.allow_btn);
+
+  QString opened;
+  dialog.open_script = [&](const QString& path) {
+    opened = path;
+    return true;
+  };
+  dialog.allow_btn->click();
+  EXPECT_EQ(opened, QString::fromStdString(script.string()));
+  EXPECT_EQ(dialog.state->text(), "Say Yes when Windows asks, then scan the code again.");
+  EXPECT_TRUE(dialog.state->styleSheet().isEmpty());
+  EXPECT_EQ(dialog.state->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+
+  dialog.open_script = [](const QString&) { return false; };
+  QString box_title, box_text;
+  QTimer::singleShot(0, [&] {
+    wait_until([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+               std::chrono::seconds(10));
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box_title = box->windowTitle();
+      box_text = box->text();
+      box->close();
+    }
+  });
+  dialog.allow_btn->click();
+  EXPECT_EQ(box_title, "Could not start");
+  EXPECT_EQ(box_text,
+            "Windows would not start the phone setup. Run 'Allow photos from a phone' from the "
+            "Start menu.\n\nError code 1011");
+  EXPECT_EQ(dialog.state->text(), "Say Yes when Windows asks, then scan the code again.");
+}
+
 TEST_F(Phone, RenamingThisPc) {
   auto* s = listen();
   ph::PairDialog dialog(nullptr, s);
@@ -694,6 +744,41 @@ TEST_F(Phone, PhoneButtonOfTheWindowListensAndPairs) {
   EXPECT_EQ(w->_pair_dialog.data(), dialog);
   EXPECT_EQ(w->_phone.data(), s);
   EXPECT_TRUE(ph::has_paired_phone(*settings));
+}
+
+}  // namespace
+
+namespace {
+
+// Run by the keyring test entry under a private session bus with an unlocked keyring; skipped
+// where no session bus is named.
+TEST(PhoneKeyring, SecretsGoToTheKeyringNotToAFileOrTheSettings) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  ui::store::settings()->clear();
+  ph::secrets::set_keyring_enabled(std::nullopt);
+  ASSERT_TRUE(ph::secrets::keyring_enabled());
+  std::error_code ec;
+  fs::remove_all(ph::secrets::file_for("phone/enroll").parent_path(), ec);
+  auto s = ui::store::settings();
+  s->setValue("phone/devices", "{\"aa\": \"Pixel\"}");
+  s->sync();
+  auto reg = ph::build_registry(*s);
+  EXPECT_EQ(reg->devices(), (rc::DeviceTable{{"aa", "Pixel"}}));
+  // Nothing in a file, nothing in the settings; a second build reads the same from the keyring.
+  EXPECT_FALSE(fs::exists(ph::secrets::file_for("phone/enroll")));
+  EXPECT_FALSE(fs::exists(ph::secrets::file_for("phone/devices")));
+  EXPECT_FALSE(s->contains("phone/devices"));
+  EXPECT_EQ(settings_text().find(reg->enroll()), std::string::npos);
+  auto again = ph::build_registry(*s);
+  EXPECT_EQ(again->enroll(), reg->enroll());
+  EXPECT_EQ(again->devices(), reg->devices());
+  // A change made on a request thread lands in the keyring.
+  again->open_pairing();
+  std::string token;
+  std::thread([&] { token = *again->enroll_device("Moto"); }).join();
+  EXPECT_TRUE(wait_until([&] { return ph::_load_devices(*s).size() == 2; }));
+  EXPECT_FALSE(fs::exists(ph::secrets::file_for("phone/devices")));
+  ui::store::settings()->clear();
 }
 
 }  // namespace
