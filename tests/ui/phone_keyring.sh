@@ -10,6 +10,6 @@ mkdir -p "$XDG_DATA_HOME/keyrings" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 # The unlocked "login" keyring is the default collection, so no prompt is needed to store.
 printf login > "$XDG_DATA_HOME/keyrings/default"
 chmod 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- sh -c '
+dbus-run-session -- sh -c '
   printf "quorvel-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec "$0" --gtest_filter="PhoneKeyring.*"' "$test_exe"

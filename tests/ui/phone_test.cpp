@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -634,6 +635,49 @@ TEST_F(Phone, SetupScriptBesideTheProgram) {
             "Windows would not start the phone setup. Run 'Allow photos from a phone' from the "
             "Start menu.\n\nError code 1011");
   EXPECT_EQ(dialog.state->text(), "Say Yes when Windows asks, then scan the code again.");
+}
+
+// A code shown for long is replaced before it runs out, and the picture follows.
+TEST_F(Phone, ShownCodeIsRenewedBeforeItRunsOut) {
+  auto* s = listen();
+  ph::PairDialog dialog(nullptr, s);
+  dialog._renew->setInterval(50);
+  dialog.show();
+  const std::string first = s->registry->pairing_code();
+  const QString web = dialog.web;
+  EXPECT_TRUE(wait_until([&] { return s->registry->pairing_code() != first; }));
+  EXPECT_TRUE(s->registry->pairing());
+  EXPECT_NE(dialog.web, web);
+  EXPECT_TRUE(dialog.web.endsWith(QString::fromStdString(s->registry->pairing_code())));
+  dialog.hide();
+  const std::string hidden = s->registry->pairing_code();
+  QTest::qWait(200);
+  EXPECT_EQ(s->registry->pairing_code(), hidden);  // no renewal while hidden
+}
+
+// No port can be bound at all: the window says so in a box and does not listen; the next click
+// tries again.
+TEST_F(Phone, UnbindablePortGivesABoxAndNoListener) {
+  ph::PhoneServer::bind_host() = "192.0.2.1";  // not an address of this machine: bind only fails
+  auto w = ui::main_window::Main::create();
+  QString title;
+  QTimer::singleShot(0, [&] {
+    wait_until([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+               std::chrono::seconds(10));
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle();
+      EXPECT_NE(box->text().indexOf("Error code"), -1);
+      box->close();
+    }
+  });
+  w->pair_phone();
+  EXPECT_FALSE(title.isEmpty());
+  EXPECT_FALSE(w->_phone);
+  EXPECT_FALSE(w->_pair_dialog);
+  ph::PhoneServer::bind_host() = "127.0.0.1";
+  w->pair_phone();
+  ASSERT_TRUE(w->_phone);
+  servers.push_back(qobject_cast<ph::PhoneServer*>(w->_phone.data()));
 }
 
 TEST_F(Phone, RenamingThisPc) {
