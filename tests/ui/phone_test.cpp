@@ -680,6 +680,26 @@ TEST_F(Phone, UnbindablePortGivesABoxAndNoListener) {
   servers.push_back(qobject_cast<ph::PhoneServer*>(w->_phone.data()));
 }
 
+// The layout with the phone app: the app's code and its typed address first, the browser code
+// after; both codes read back with the same live one-time code.
+TEST_F(Phone, AppLayoutShowsBothCodes) {
+  auto* s = listen();
+  ph::PairDialog dialog(nullptr, s, true);
+  dialog.resize(460, 740);
+  dialog.show();
+  EXPECT_TRUE(dialog.code->isVisible());
+  EXPECT_TRUE(dialog.address->isVisible());
+  EXPECT_TRUE(dialog.web_address->isVisible());
+  const std::string code = s->registry->pairing_code();
+  EXPECT_EQ(dialog.address->text().toStdString(),
+            "vessanto://127.0.0.1:" + std::to_string(s->port) + "?t=" + code);
+  EXPECT_EQ(dialog.web_address->text(), dialog.web);
+  EXPECT_LE(dialog.code->pixmap().width(), 230);
+  EXPECT_LE(dialog.web_code->pixmap().width(), 180);
+  const std::string read = read_qr(save_screen(&dialog, "phone_pair_app_layout"));
+  EXPECT_NE(read.find(dialog.uri.toStdString()), std::string::npos) << read;
+}
+
 TEST_F(Phone, RenamingThisPc) {
   auto* s = listen();
   ph::PairDialog dialog(nullptr, s);
