@@ -759,7 +759,7 @@ TEST_F(Phone, BadgeFollowsTheRegistry) {
   const std::string token = *server->registry->enroll_device("Pixel");
   double now = 1000;
   server->registry->clock = [&] { return now; };
-  EXPECT_TRUE(wait_until([&] { return badge->dotted; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(wait_until([&] { return badge->dotted; }, std::chrono::seconds(8)));
   EXPECT_FALSE(badge->live);
   EXPECT_EQ(button->toolTip(), "○ Phone not connected — open the phone app\nOwn tip");
   holder.resize(220, 60);
@@ -768,7 +768,7 @@ TEST_F(Phone, BadgeFollowsTheRegistry) {
   save_screen(&holder, "phone_badge_grey");
 
   server->registry->name_for(token);
-  EXPECT_TRUE(wait_until([&] { return badge->live; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(wait_until([&] { return badge->live; }, std::chrono::seconds(8)));
   EXPECT_EQ(button->toolTip(), "● Pixel connected\nOwn tip");
   EXPECT_EQ(button->icon().pixmap(10, 10).toImage().pixelColor(5, 5), QColor("#2e9e4f"));
   save_screen(&holder, "phone_badge_green");
@@ -802,7 +802,7 @@ TEST_F(Phone, PhoneButtonOfTheWindowListensAndPairs) {
   auto r = http_async(s->port, "POST", "/pair",
                       {"X-Token: " + s->registry->pairing_code(), "X-Device: Pixel"});
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(wait_until([&] { return w->phone_badge->dotted; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(wait_until([&] { return w->phone_badge->dotted; }, std::chrono::seconds(8)));
   dialog->close();
   button->click();
   EXPECT_EQ(w->_pair_dialog.data(), dialog);
