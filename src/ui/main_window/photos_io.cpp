@@ -42,9 +42,6 @@ void Main::_batch_next() {}
 void Main::_batch_cut(const QString&, const cv::Mat&) {}
 void Main::_batch_failed_one(const QString&, const QString&) {}
 void Main::_batch_done(bool) {}
-bool Main::_listen_for_phone() { return false; }
-void Main::listen_if_paired() {}
-void Main::pair_phone() {}
 void Main::_photo_arrived(const QString&, const QString&, const QString&) {}
 QString Main::_phone_arrivals_say(const QString&) { return QString(); }
 void Main::_forget_phone_burst() {}
