@@ -21,6 +21,7 @@
 #include "core/https.h"
 #include "core/log.h"
 #include "core/pyjson.h"
+#include "core/unicode.h"
 #include "core/usage.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -61,28 +62,7 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string encode(std::u32string_view s) { return core::unicode::encode(s); }
 
 std::u32string_view strip32(std::u32string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
