@@ -2,6 +2,7 @@
 #include "core/pyjson.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -186,6 +187,32 @@ std::optional<nlohmann::ordered_json> loads(std::string_view text) {
     return std::nullopt;
   }
 }
+
+namespace {
+template <class J>
+bool truth(const J& v) {
+  switch (v.type()) {
+    case J::value_t::boolean:
+      return v.template get<bool>();
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+      return v.template get<std::int64_t>() != 0;
+    case J::value_t::number_float:
+      return v.template get<double>() != 0.0;
+    case J::value_t::string:
+      return !v.template get_ref<const std::string&>().empty();
+    case J::value_t::array:
+    case J::value_t::object:
+    case J::value_t::binary:
+      return !v.empty();
+    default:  // null, discarded
+      return false;
+  }
+}
+}  // namespace
+
+bool truthy(const nlohmann::ordered_json& value) { return truth(value); }
+bool truthy(const nlohmann::json& value) { return truth(value); }
 
 std::string valid_utf8(std::string_view text) {
   std::string out;

@@ -25,6 +25,10 @@ std::optional<nlohmann::json> loads_sorted(std::string_view text);
 // A JSON string literal of `text`, quotes included (escaped as dumps does).
 std::string quote(std::string_view text, bool ascii = true);
 
+// Python's truth of a JSON value: null, false, 0, 0.0, "", [] and {} are false, all else true.
+bool truthy(const nlohmann::ordered_json& value);
+bool truthy(const nlohmann::json& value);
+
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 

@@ -87,28 +87,7 @@ std::string squeeze(std::string_view text) {
 }
 
 // Python's truth of a JSON value: null, false, 0, 0.0, "", [] and {} are false.
-bool falsy(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return true;
-    case json::value_t::boolean:
-      return !v.get<bool>();
-    case json::value_t::number_integer:
-      return v.get<std::int64_t>() == 0;
-    case json::value_t::number_unsigned:
-      return v.get<std::uint64_t>() == 0;
-    case json::value_t::number_float:
-      return v.get<double>() == 0.0;
-    case json::value_t::string:
-      return v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-    case json::value_t::binary:
-      return v.empty();
-  }
-  return true;
-}
+bool falsy(const json& v) { return !core::pyjson::truthy(v); }
 
 // ASCII lower case: only ASCII letters can lower-case into "https://" or the tip titles.
 std::string lower_ascii(std::string s) {
