@@ -32,4 +32,16 @@ bool truthy(const nlohmann::json& value);
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// The writer's knobs, for the writers that keep an older form of the same text (core/ascii_json).
+namespace detail {
+struct Style {
+  bool ascii = true;            // every character outside ASCII as a \u escape
+  bool escape_del = false;      // U+007F as \u007f too
+  bool lone_bytes = false;      // a byte that is not valid UTF-8 as \udc80..\udcff, not an error
+  bool nonfinite_null = false;  // a number that is not finite as null, not an error
+};
+std::string dumps(const nlohmann::ordered_json& value, const Style& style);
+std::string quote(std::string_view text, const Style& style);
+}  // namespace detail
+
 }  // namespace core::pyjson
