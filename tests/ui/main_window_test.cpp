@@ -128,7 +128,7 @@ TEST_F(MainWindow, ConstructedNeverShownHasTheEmptyState) {
   EXPECT_EQ(w->preview->text->toPlainText(), "Drop a photo here, or click Open");
   EXPECT_GE(w->preview->minimumWidth(), 300);
   EXPECT_EQ(w->offset_mm, (std::array<double, 2>{0.0, 0.0}));
-  EXPECT_EQ(w->_block_mm, (std::pair<int, int>{0, 0}));
+  EXPECT_EQ(w->_block_mm, (std::pair<double, double>{0, 0}));
   EXPECT_EQ(w->_paper_mm, (std::pair<double, double>{210, 297}));
   EXPECT_EQ(w->_zoom, 100);
   EXPECT_FALSE(w->_quality_key.has_value());
