@@ -51,6 +51,7 @@ void Main::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void Main::dropEvent(QDropEvent* e) {
+  e->acceptProposedAction();
   QStringList paths;
   for (const QUrl& url : e->mimeData()->urls()) paths << url.toLocalFile();
   open(paths);
