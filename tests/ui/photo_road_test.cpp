@@ -140,7 +140,13 @@ TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
     last = clock.elapsed();
   });
   beat.start(10);
+  QElapsedTimer dropping;
+  dropping.start();
   ASSERT_TRUE(drop_on(w.get(), {portrait()}));
+  const qint64 drop_ms = dropping.elapsed();
+  std::printf("the drop itself (decode, first rebuild, job started): %lld ms\n",
+              static_cast<long long>(drop_ms));
+  RecordProperty("drop_ms", static_cast<int>(drop_ms));
   EXPECT_EQ(w->status->text(), "Preparing the photo\u2026");
   EXPECT_TRUE(w->_preparing);
   EXPECT_FALSE(w->_sheet_args);

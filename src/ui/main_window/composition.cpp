@@ -371,8 +371,10 @@ void Main::_rebuild_steps() {
   const QSize page_px(core::config::mm2px(paper_mm.first), core::config::mm2px(paper_mm.second));
   if (!_page_px || *_page_px != page_px) {
     _page_px = page_px;
-    _page_pix = ui::preview::pil2pix(
-        cv::Mat(page_px.height(), page_px.width(), CV_8UC3, cv::Scalar(255, 255, 255)));
+    // The white page drawn straight into the pixmap: converting a 300-dpi white image would hold
+    // the interface up for tens of milliseconds at every change of paper.
+    _page_pix = QPixmap(page_px);
+    _page_pix.fill(Qt::white);
   }
   preview->set_pixmap(_page_pix, 1.0, page_px == page_before);
   if (!block.image.empty())
