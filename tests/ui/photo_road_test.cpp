@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QGraphicsPixmapItem>
 #include <QLabel>
 #include <QMessageBox>
@@ -150,6 +151,11 @@ TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
   EXPECT_EQ(w->status->text(), "Preparing the photo\u2026");
   EXPECT_TRUE(w->_preparing);
   EXPECT_FALSE(w->_sheet_args);
+  // A control moved meanwhile starts no second job; the landing prepares the controls as they are.
+  const auto first_job = w->_preparing;
+  w->face_pct->setValue(w->face_pct->value() + 2);
+  w->rebuild();
+  EXPECT_EQ(w->_preparing, first_job);
   ASSERT_TRUE(testsupport::wait_until([&] { return !w->_thumb_pix.isNull(); },
                                       std::chrono::seconds(180)));
   beat.stop();
@@ -180,6 +186,12 @@ TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
   EXPECT_EQ(w->preview->item->pixmap().size(), QSize(2480, 3508));
   EXPECT_EQ(w->_loaded_path, portrait());
   testsupport::save_screen(w.get(), "main_window_portrait");
+  // Everything cached: a rebuild draws at once, with no job and no waiting text.
+  w->rebuild();
+  EXPECT_FALSE(w->_preparing);
+  EXPECT_FALSE(w->_finishing);
+  EXPECT_TRUE(w->_sheet_args);
+  EXPECT_NE(w->status->text(), "Preparing the photo\u2026");
 
   // Another size: the crop follows its shape.
   w->size_box->setCurrentIndex(w->size_box->findData("size:Passport 35x45"));
@@ -239,20 +251,37 @@ TEST_F(PhotoRoad, TwelveFilesOpenTheFirstTenAfterSayingSo) {
 
 TEST_F(PhotoRoad, TheFileDialogIsAnsweredAndItsFolderRemembered) {
   const auto* rec = static_cast<Recorder*>(w.get());
-  QTimer::singleShot(0, [] {});
-  auto* poll = new QTimer();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QFileDialog*>(top);
-      if (!dialog || !dialog->isVisible()) continue;
-      dialog->selectFile(portrait());
-      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-      poll->deleteLater();
-      return;
+  // The dialog is answered once it shows; should it never show, whatever is modal is closed after
+  // a while so that the test fails instead of waiting for ever.
+  QElapsedTimer since;
+  since.start();
+  bool answered = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    // The dialog lists its folder in the background and may not take the name at once: the
+    // answer is given again until the dialog closes.
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && since.elapsed() < 20000) {
+      answered = true;
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+        name->setText(portrait());  // typed as the operator types a whole path
+      else
+        dialog->selectFile(portrait());
+      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    } else if (modal && since.elapsed() > 20000) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal))
+        ADD_FAILURE() << "the dialog said: " << box->text().toStdString();
+      ADD_FAILURE() << "still open: " << modal->metaObject()->className();
+      if (auto* d = qobject_cast<QFileDialog*>(modal))
+        ADD_FAILURE() << "selected: " << d->selectedFiles().join("|").toStdString() << " dir "
+                      << d->directory().absolutePath().toStdString();
+      modal->close();
     }
   });
-  poll->start(20);
+  poll.start(100);
   w->open();
+  poll.stop();
+  EXPECT_TRUE(answered);
   EXPECT_EQ(w->_loaded_path, portrait());
   EXPECT_TRUE(rec->batched.isEmpty());
   EXPECT_EQ(w->settings->value("dir/open").toString(),
