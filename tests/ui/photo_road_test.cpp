@@ -415,7 +415,10 @@ TEST_F(PhotoRoad, BurstsGiveOneDraftAndOneFullRebuild) {
   ASSERT_TRUE(testsupport::wait_until([&] { return !w->_live; }, std::chrono::seconds(10)));
   ASSERT_FALSE(rec->rebuilds.empty());
   EXPECT_FALSE(rec->rebuilds.back());  // ends with the full sheet
-  EXPECT_LE(std::count(rec->rebuilds.begin(), rec->rebuilds.end(), true), 1);
+  // One full rebuild for the burst; a draft at most per call (one when the calls come closer than
+  // the 40 ms of the draft timer, which a loaded machine does not promise).
+  EXPECT_EQ(std::count(rec->rebuilds.begin(), rec->rebuilds.end(), false), 1);
+  EXPECT_LE(std::count(rec->rebuilds.begin(), rec->rebuilds.end(), true), 2);
   EXPECT_FALSE(w->_settle_timer->isActive());
   // Nothing pending: the full sheet is on screen and _full_now does nothing.
   rec->rebuilds.clear();
