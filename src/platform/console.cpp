@@ -1,4 +1,5 @@
-// The standard streams at start: the original standard error kept aside, the crash log in its place.
+// The standard streams at start: the original standard error kept aside, the crash log in its
+// place.
 
 #include "platform/console.h"
 

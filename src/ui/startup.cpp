@@ -38,8 +38,7 @@ namespace ui::startup {
 namespace {
 
 double monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A part of the program's own installation that is not there.
@@ -97,16 +96,19 @@ int run(int argc, char** argv, const std::function<void(ui::main_window::Main&)>
   ui::splash::Splash* splash = nullptr;
   try {
     app = std::make_unique<QApplication>(argc, argv);  // 5
-    std::setlocale(LC_NUMERIC, "C");  // numbers in the core stay "35.5" under any locale
+    std::setlocale(LC_NUMERIC, "C");    // numbers in the core stay "35.5" under any locale
     const fs::path icon = icon_file();  // 6
     std::error_code ec;
     const bool have_icon = fs::is_regular_file(icon, ec);
     if (have_icon) app->setWindowIcon(QIcon(QString::fromStdString(icon.string())));
-    ui::wheel_guard::install(app.get());  // 7
+    ui::wheel_guard::install(app.get());    // 7
     ui::theme::scale_to_screen(app.get());  // 8
-    ui::theme::apply(app.get(), ui::store::settings()
-                                    ->value("default/theme", QString::fromUtf8(ui::theme::DEFAULT_THEME.data(), static_cast<int>(ui::theme::DEFAULT_THEME.size())))
-                                    .toString());  // 9
+    ui::theme::apply(
+        app.get(), ui::store::settings()
+                       ->value("default/theme",
+                               QString::fromUtf8(ui::theme::DEFAULT_THEME.data(),
+                                                 static_cast<int>(ui::theme::DEFAULT_THEME.size())))
+                       .toString());  // 9
     splash = new ui::splash::Splash(have_icon ? QString::fromStdString(icon.string()) : QString());
     splash->show();  // 10
     splash->spin();

@@ -67,16 +67,14 @@ TEST_F(Recovery, APathThatIsNotUtf8SurvivesTheRoundTrip) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].first, odd.string());
   // A real U+00FF after a NUL-free escape stays text; a lone escape after a high surrogate stays.
-  EXPECT_EQ(rec::parse("[{\"path\": \"\\u00ff\\udcff\", \"copies\": 1}]")[0].first,
-            "\xC3\xBF\xFF");
+  EXPECT_EQ(rec::parse("[{\"path\": \"\\u00ff\\udcff\", \"copies\": 1}]")[0].first, "\xC3\xBF\xFF");
 }
 
 TEST_F(Recovery, DamagedFilesReadAsAnEmptyList) {
   const fs::path file = dir / "session.json";
   EXPECT_TRUE(rec::load(dir / "missing.json").empty());
-  for (const std::string text :
-       {"", "not json", "{\"path\": \"a\", \"copies\": 1}", "[1, 2", "\xFF\xFE[]",
-        "\xEF\xBB\xBF[]"}) {
+  for (const std::string text : {"", "not json", "{\"path\": \"a\", \"copies\": 1}", "[1, 2",
+                                 "\xFF\xFE[]", "\xEF\xBB\xBF[]"}) {
     write_text(file, text);
     EXPECT_TRUE(rec::load(file).empty()) << text;
   }
@@ -88,10 +86,21 @@ TEST_F(Recovery, CopiesReadAsWholeNumbers) {
     std::string copies;
     std::optional<long long> want;
   } cases[] = {
-      {"2", 2},          {"0", 1},           {"-4", 1},        {"2.9", 2},
-      {"\"3\"", 3},      {"\" 7 \"", 7},     {"\"1_0\"", 10},  {"true", 1},
-      {"false", 1},      {"1e300", LLONG_MAX}, {"99999999999999999999", LLONG_MAX},
-      {"null", {}},      {"[]", {}},         {"{}", {}},       {"\"3.0\"", {}},
+      {"2", 2},
+      {"0", 1},
+      {"-4", 1},
+      {"2.9", 2},
+      {"\"3\"", 3},
+      {"\" 7 \"", 7},
+      {"\"1_0\"", 10},
+      {"true", 1},
+      {"false", 1},
+      {"1e300", LLONG_MAX},
+      {"99999999999999999999", LLONG_MAX},
+      {"null", {}},
+      {"[]", {}},
+      {"{}", {}},
+      {"\"3.0\"", {}},
       {"\"x\"", {}},
   };
   for (const auto& c : cases) {

@@ -17,10 +17,10 @@ TEST(StartupGate, RefusesOnlyWhatItKnowsCannotRun) {
     bool is_64;
     std::optional<std::string_view> want;
   } cases[] = {
-      {true, 17763, true, std::nullopt},       {true, 17762, true, st::OLD_WINDOWS},
-      {true, 22000, true, std::nullopt},       {true, 26100, true, std::nullopt},
+      {true, 17763, true, std::nullopt},        {true, 17762, true, st::OLD_WINDOWS},
+      {true, 22000, true, std::nullopt},        {true, 26100, true, std::nullopt},
       {true, std::nullopt, true, std::nullopt}, {true, 9200, false, st::NOT_64_BIT},
-      {true, 22631, false, st::NOT_64_BIT},    {false, 1, false, std::nullopt},
+      {true, 22631, false, st::NOT_64_BIT},     {false, 1, false, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(st::problem(c.windows, c.build, c.is_64), c.want)

@@ -12,9 +12,9 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QGraphicsPixmapItem>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -49,8 +49,12 @@ using mw::Main;
 
 namespace {
 
-QString portrait() { return QString::fromStdString(testsupport::asset("grace_hopper.jpg").string()); }
-QString second_photo() { return QString::fromStdString(testsupport::asset("astronaut.png").string()); }
+QString portrait() {
+  return QString::fromStdString(testsupport::asset("grace_hopper.jpg").string());
+}
+QString second_photo() {
+  return QString::fromStdString(testsupport::asset("astronaut.png").string());
+}
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -156,8 +160,8 @@ TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
   w->face_pct->setValue(w->face_pct->value() + 2);
   w->rebuild();
   EXPECT_EQ(w->_preparing, first_job);
-  ASSERT_TRUE(testsupport::wait_until([&] { return !w->_thumb_pix.isNull(); },
-                                      std::chrono::seconds(180)));
+  ASSERT_TRUE(
+      testsupport::wait_until([&] { return !w->_thumb_pix.isNull(); }, std::chrono::seconds(180)));
   beat.stop();
   std::printf("longest interface-thread stall while preparing: %lld ms\n",
               static_cast<long long>(longest));
@@ -169,15 +173,17 @@ TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
   const std::string facts = w->status->text().toStdString();
   std::printf("facts: [%s]\ndetail: [%s]\n", facts.c_str(), w->_detail.toStdString().c_str());
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(facts, m, std::regex("Sheet zoom \\d+%  \u00b7  (\\d+) of (\\d+) fit on the sheet.*")))
+  ASSERT_TRUE(std::regex_match(
+      facts, m, std::regex("Sheet zoom \\d+%  \u00b7  (\\d+) of (\\d+) fit on the sheet.*")))
       << facts;
   // A filled sheet counts every copy that fits; otherwise the copies box.
   EXPECT_EQ(m[1].str(), w->fill->isChecked() ? m[2].str() : std::to_string(w->copies->value()));
   EXPECT_EQ(std::stoi(m[2].str()), w->copies->maximum());
   const std::string detail = w->_detail.toStdString();
   EXPECT_TRUE(std::regex_match(
-      detail, std::regex("Source \\d+\u00d7\\d+px \u00b7 30\u00d740mm on 210\u00d7297mm \u00b7 crop "
-                         "\\d+px wide @300dpi.* \u00b7 background not removed.*")))
+      detail,
+      std::regex("Source \\d+\u00d7\\d+px \u00b7 30\u00d740mm on 210\u00d7297mm \u00b7 crop "
+                 "\\d+px wide @300dpi.* \u00b7 background not removed.*")))
       << detail;
   EXPECT_EQ(w->status->toolTip(), w->status->text() + "\n" + w->_detail);
   // The photo view holds the crop in the chosen size's shape, and the page is A4 at 300 dpi.
@@ -196,10 +202,12 @@ TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
   // Another size: the crop follows its shape.
   w->size_box->setCurrentIndex(w->size_box->findData("size:Passport 35x45"));
   w->rebuild();
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    const QSize s = w->_thumb_pix.size();
-    return std::abs(s.width() / static_cast<double>(s.height()) - 35.0 / 45.0) < 0.01;
-  }, std::chrono::seconds(180)));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        const QSize s = w->_thumb_pix.size();
+        return std::abs(s.width() / static_cast<double>(s.height()) - 35.0 / 45.0) < 0.01;
+      },
+      std::chrono::seconds(180)));
   EXPECT_NE(w->_detail.indexOf("35\u00d745mm on 210\u00d7297mm"), -1);
 }
 
@@ -329,8 +337,8 @@ TEST_F(PhotoRoad, TheStatusLineShowsFactsNoticesAndWholeTextsOnHover) {
   EXPECT_EQ(w->status->text(), "Sheet zoom 100%  \u00b7  Photo arrived");
   EXPECT_EQ(w->status->toolTip(), "Sheet zoom 100%  \u00b7  Photo arrived\ndetails");
   w->set_status("Saved <b>photo</b>.jpg");  // a direct text lies over the notice
-  ASSERT_TRUE(testsupport::wait_until([&] { return w->_notice.isEmpty(); },
-                                      std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      testsupport::wait_until([&] { return w->_notice.isEmpty(); }, std::chrono::seconds(5)));
   EXPECT_EQ(w->status->text(), "Sheet zoom 100%  \u00b7  3 of 9 fit on the sheet");
   EXPECT_EQ(w->status->textFormat(), Qt::PlainText);
   const QString long_text = QString("word ").repeated(400);
@@ -350,7 +358,8 @@ TEST_F(PhotoRoad, TheJobFollowsThePhotoControlsOnly) {
   EXPECT_FALSE(base.manual_crop);
   EXPECT_EQ(base.smooth_px, 15);
   EXPECT_FALSE(base.whole_frame_size);
-  EXPECT_EQ(core::pipeline::PhotoJobHash{}(base), core::pipeline::PhotoJobHash{}(w->_job({35, 45})));
+  EXPECT_EQ(core::pipeline::PhotoJobHash{}(base),
+            core::pipeline::PhotoJobHash{}(w->_job({35, 45})));
   // Sheet settings leave the job alone.
   w->paper_box->setCurrentText("Letter");
   w->copies->setValue(2);
@@ -386,7 +395,8 @@ TEST_F(PhotoRoad, APhotoTooBigForThePaperSaysSoAndDropsTheSheet) {
   w->paper_box->setCurrentText("4x6");
   w->rebuild();
   EXPECT_FALSE(w->_sheet_args);
-  EXPECT_TRUE(w->status->text().contains("Photo does not fit on this paper")) << w->status->text().toStdString();
+  EXPECT_TRUE(w->status->text().contains("Photo does not fit on this paper"))
+      << w->status->text().toStdString();
 }
 
 TEST_F(PhotoRoad, AFailureInsideTheEventLoopIsShownAndFullNowPassesItOn) {
@@ -396,7 +406,8 @@ TEST_F(PhotoRoad, AFailureInsideTheEventLoopIsShownAndFullNowPassesItOn) {
   w->redraw_soon();
   ASSERT_TRUE(testsupport::wait_until([&] { return !w->_live; }, std::chrono::seconds(10)));
   const auto shown = core::errors::explain(std::string("MemoryError: out of memory while drawing"));
-  EXPECT_EQ(w->status->text().toStdString().substr(0, 20), QString::fromStdString(shown.message).simplified().toStdString().substr(0, 20));
+  EXPECT_EQ(w->status->text().toStdString().substr(0, 20),
+            QString::fromStdString(shown.message).simplified().toStdString().substr(0, 20));
   w->_live = true;
   EXPECT_THROW(w->_full_now(), core::errors::MemoryError);
   EXPECT_FALSE(w->_compose_now);
@@ -486,9 +497,10 @@ TEST_F(PhotoRoad, FoldersAreRememberedPerKindAndJoinedWithASlash) {
 
 TEST_F(PhotoRoad, PhotoNameIsTheFileNameWithoutItsLastExtension) {
   EXPECT_EQ(w->_photo_name(), "");
-  for (const auto& [path, name] : std::vector<std::pair<QString, QString>>{
-           {"/a/passport.final.jpg", "passport.final"}, {"/a/.hidden", ".hidden"},
-           {"plain", "plain"}}) {
+  for (const auto& [path, name] :
+       std::vector<std::pair<QString, QString>>{{"/a/passport.final.jpg", "passport.final"},
+                                                {"/a/.hidden", ".hidden"},
+                                                {"plain", "plain"}}) {
     w->_loaded_path = path;
     EXPECT_EQ(w->_photo_name(), name);
   }

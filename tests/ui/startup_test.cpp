@@ -52,9 +52,7 @@ class Startup : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   void TearDown() override { ::unsetenv("QUORVEL_STARTUP_DIR"); }
-  fs::path private_dir() const {
-    return root_ / "tmp" / ("quorvel-" + std::to_string(::getuid()));
-  }
+  fs::path private_dir() const { return root_ / "tmp" / ("quorvel-" + std::to_string(::getuid())); }
   std::optional<testsupport::TempDir> dir_;
   fs::path root_;
 };

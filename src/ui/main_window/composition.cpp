@@ -66,8 +66,8 @@ core::pipeline::ImagePtr source_of(const Main& w) { return w.cutout ? w.cutout :
 // The sheet arguments as _sheet_args keeps them, by the layout functions' own parameter names:
 // "photo" (single) or "cells" (mixed), "photo_mm", "paper_mm" and "options" (copies, border,
 // colour, margin, gap, columns, alignment and the block offset at layout time).
-QVariantMap sheet_args(const QVariant& photo_or_cells, bool mixed, MmSize photo_mm,
-                       MmSize paper_mm, const core::layout::SheetOptions& options) {
+QVariantMap sheet_args(const QVariant& photo_or_cells, bool mixed, MmSize photo_mm, MmSize paper_mm,
+                       const core::layout::SheetOptions& options) {
   QVariantMap args;
   args.insert(mixed ? "cells" : "photo", photo_or_cells);
   args.insert("photo_mm", QVariant::fromValue(photo_mm));
@@ -173,10 +173,9 @@ core::pipeline::PhotoJob Main::_job(MmSize photo_mm) {
   const QVariant entry = size_box->currentData();
   const auto name = core::documents::size_name(
       entry.isValid() ? std::optional<std::string>(entry.toString().toStdString()) : std::nullopt);
-  job.whole_frame_size =
-      name && std::find(core::config::WHOLE_FRAME_SIZES.begin(),
-                        core::config::WHOLE_FRAME_SIZES.end(),
-                        *name) != core::config::WHOLE_FRAME_SIZES.end();
+  job.whole_frame_size = name && std::find(core::config::WHOLE_FRAME_SIZES.begin(),
+                                           core::config::WHOLE_FRAME_SIZES.end(),
+                                           *name) != core::config::WHOLE_FRAME_SIZES.end();
   job.skin_smooth = values[5] / 100.0;
   job.sharpen_small = sharpen_small->isChecked();
   job.turn = turn;
@@ -214,21 +213,19 @@ bool Main::_prepared_for(MmSize photo_mm) {
   const auto src = source_of(*this);
   const int width = original->width();
   const auto job = _job(photo_mm);
-  if (!prepare_in_background || _inline_once || core::pipeline::ready(src, width, job))
-    return true;
+  if (!prepare_in_background || _inline_once || core::pipeline::ready(src, width, job)) return true;
   if (_live) return false;  // the rebuild after the input rests prepares it
   _sheet_args.reset();
   sheet = cv::Mat();
   set_status("Preparing the photo\u2026");
   if (_preparing) return false;
-  _preparing = ui::jobs::run(
-      this, "prepare",
-      [](const core::pipeline::ImagePtr& s, int w, const core::pipeline::PhotoJob& j) {
-        core::pipeline::prepare(s, w, j);
-      },
-      std::tuple(src, width, job),
-      {.on_done = [this] { _prepared(false); },
-       .on_fail = [this](const QString&) { _prepared(true); }});
+  _preparing =
+      ui::jobs::run(this, "prepare",
+                    [](const core::pipeline::ImagePtr& s, int w,
+                       const core::pipeline::PhotoJob& j) { core::pipeline::prepare(s, w, j); },
+                    std::tuple(src, width, job),
+                    {.on_done = [this] { _prepared(false); },
+                     .on_fail = [this](const QString&) { _prepared(true); }});
   return false;
 }
 
@@ -242,14 +239,13 @@ bool Main::_composed_ready(MmSize photo_mm) {
   sheet = cv::Mat();
   if (_finishing) return false;
   // The job only fills the pipeline's cache; the rebuild on landing takes the result from there.
-  _finishing = ui::jobs::run(
-      this, "compose",
-      [](const core::pipeline::ImagePtr& s, int w, const core::pipeline::PhotoJob& j) {
-        core::pipeline::compose(s, w, j);
-      },
-      std::tuple(src, width, job),
-      {.on_done = [this] { _composed_landed(false); },
-       .on_fail = [this](const QString&) { _composed_landed(true); }});
+  _finishing =
+      ui::jobs::run(this, "compose",
+                    [](const core::pipeline::ImagePtr& s, int w,
+                       const core::pipeline::PhotoJob& j) { core::pipeline::compose(s, w, j); },
+                    std::tuple(src, width, job),
+                    {.on_done = [this] { _composed_landed(false); },
+                     .on_fail = [this](const QString&) { _composed_landed(true); }});
   return false;
 }
 
@@ -397,23 +393,25 @@ void Main::_rebuild_steps() {
   }
   if (_native_w < core::config::mm2px(photo_mm.first)) facts += "  \u26a0 below print resolution";
   if (_fit && _fit->limited) facts += "  \u26a0 photo too tight to frame properly";
-  const auto room = core::layout::margins({photo_mm.first, photo_mm.second},
-                                          {paper_mm.first, paper_mm.second}, margin, gap,
-                                          max_cols->value());
+  const auto room =
+      core::layout::margins({photo_mm.first, photo_mm.second}, {paper_mm.first, paper_mm.second},
+                            margin, gap, max_cols->value());
   if (std::min(room.side, room.top) < 3.0)
     facts += "  \u26a0 tight margin, check your printer can reach the edge";
 
-  QString detail = QString("Source %1\u00d7%2px \u00b7 ").arg(original->width()).arg(original->height());
+  QString detail =
+      QString("Source %1\u00d7%2px \u00b7 ").arg(original->width()).arg(original->height());
   detail += g(photo_mm.first) + "\u00d7" + g(photo_mm.second) + "mm on " + g(paper_mm.first) +
             "\u00d7" + g(paper_mm.second) + "mm \u00b7 crop ";
   detail += QString("%1px wide @%2dpi").arg(_native_w).arg(core::config::DPI);
   if (_fit) detail += " \u00b7 " + QString::fromStdString(_fit->summary());
   if (!_beauty_note.isEmpty()) detail += " \u00b7 beauty: " + _beauty_note;
   if (cutout)
-    detail += " \u00b7 " + QString::fromStdString(
-                               core::background::model_name(current_model().toStdString()));
+    detail += " \u00b7 " +
+              QString::fromStdString(core::background::model_name(current_model().toStdString()));
   else
-    detail += keep_bg->isChecked() ? " \u00b7 original background" : " \u00b7 background not removed";
+    detail +=
+        keep_bg->isChecked() ? " \u00b7 original background" : " \u00b7 background not removed";
   if (angle != 0.0) detail += "  \u21bb levelled " + one_decimal(angle) + "\u00b0";
   detail += _beauty;
 

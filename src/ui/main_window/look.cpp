@@ -7,8 +7,8 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QSettings>
-#include <QSpinBox>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 
 #include "core/border.h"
@@ -181,7 +181,8 @@ void Main::reset_look() {
     const QString doc = d["document"].toString();
     int at = doc != QString::fromUtf8(core::documents::NO_RULE) ? size_box->findData(doc) : -1;
     if (at < 0)
-      at = size_box->findData(QString::fromUtf8(core::documents::SIZE) + d["photo_size"].toString());
+      at =
+          size_box->findData(QString::fromUtf8(core::documents::SIZE) + d["photo_size"].toString());
     if (at >= 0) size_box->setCurrentIndex(at);
   }
   {

@@ -120,8 +120,9 @@ void Main::open_raw() {
 
 void Main::load(const QString& path) {
   if (filmstrip->count() >= MAX_PHOTOS) {
-    set_status(QString("Up to %1 photos can be open at once \u2014 remove one before adding another.")
-                   .arg(MAX_PHOTOS));
+    set_status(
+        QString("Up to %1 photos can be open at once \u2014 remove one before adding another.")
+            .arg(MAX_PHOTOS));
     return;
   }
   cv::Mat opened;
@@ -138,9 +139,8 @@ void Main::load(const QString& path) {
   original = core::pipeline::Image::make(std::move(opened));
   _sync_photo_buttons();
   // Counting "photo_open" arrives with the usage counts.
-  _opened_at = std::chrono::duration<double>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+  _opened_at =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   // A photo added to an open batch joins it as a new row once the filmstrip keeps rows.
   cutout.reset();
   _loaded_path = path;

@@ -12,8 +12,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/config.h"
 #include "ui/main_window.h"
