@@ -782,6 +782,9 @@ TEST_F(MainWindow, Screenshots) {
   QTest::mouseClick(w->tune_btn, Qt::LeftButton);
   QTest::mouseClick(w->sidebar_btn, Qt::LeftButton);
   QApplication::processEvents();
+  // The refit follows the splitter's own deferred layout: give it its turn of the event loop.
+  testsupport::wait_until([&] { return !w->_thumb_scroll->horizontalScrollBar()->isVisible(); },
+                          std::chrono::seconds(2));
   EXPECT_FALSE(w->_thumb_scroll->horizontalScrollBar()->isVisible());
   EXPECT_GT(w->thumb->width(), w->_thumb_scroll->viewport()->width() - 24);
   EXPECT_FALSE(testsupport::save_screen(w.get(), "main_window_fine_tune_open").empty());

@@ -54,7 +54,6 @@ void Main::_assemble(QVBoxLayout* side, QVBoxLayout* thumb_col) {
   thumb_panel->setLayout(thumb_col);
   busy->setFixedHeight(4);
   status->setWordWrap(true);
-  status->setTextFormat(Qt::PlainText);  // it shows file names
   status->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   auto* message_bar = new QWidget();
   message_bar->setFixedHeight(64);

@@ -88,6 +88,7 @@ void Main::_restore(const HistoryState&) {}
 void Main::undo() {}
 void Main::redo() {}
 void Main::set_status(const QString& text, const QString& detail) {
+  status->setTextFormat(Qt::PlainText);  // it shows file names, never markup
   status->setToolTip(detail.isEmpty() ? text : text + "\n" + detail);
   // About two and a half lines of the strip before the ellipsis; the hover shows everything.
   const int width = static_cast<int>(std::max(120, status->width() - 8) * 2.5);
