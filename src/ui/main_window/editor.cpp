@@ -193,6 +193,7 @@ void Main::_main_keys(bool on) {
   for (QShortcut* sc : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) sc->setEnabled(on);
 }
 
+// Automatic levelling skips a photo straightened by hand, whatever its entry says.
 bool Main::_auto_levels() const {
   return auto_level && auto_level->isChecked() &&
          !(_loaded_path && _hand_levelled.count(*_loaded_path));
