@@ -12,12 +12,46 @@
 #include <QTabBar>
 #include <QTimer>
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include "core/usage.h"
+#include "ui/jobs.h"
 
 namespace ui::click_count {
 
+// Tallies taken but not yet written, oldest first. Whoever holds `writing` writes the front one;
+// at most one job drains at a time.
+struct ClickCounter::Outbox {
+  std::mutex lock;  // guards `queue` and `job_running`
+  std::deque<Tally> queue;
+  bool job_running = false;
+  std::mutex writing;
+};
+
 namespace {
+
+void hand_over(const ClickCounter::Tally& tally) {
+  for (const auto& [name, n] : tally) core::usage::add(name, static_cast<double>(n));
+}
+
+// Writes queued tallies in order until none is left. With `job`, clears job_running once empty.
+void drain(ClickCounter::Outbox& box, bool job) {
+  std::lock_guard writing(box.writing);
+  for (;;) {
+    ClickCounter::Tally next;
+    {
+      std::lock_guard lock(box.lock);
+      if (box.queue.empty()) {
+        if (job) box.job_running = false;
+        return;
+      }
+      next = std::move(box.queue.front());
+      box.queue.pop_front();
+    }
+    hand_over(next);
+  }
+}
 
 std::string name_of(const QString& label) {
   return core::usage::click_event(label.toStdString());
@@ -41,10 +75,11 @@ bool opens_list(QComboBox* box, const QMouseEvent* e) {
 
 }  // namespace
 
-ClickCounter::ClickCounter(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
+ClickCounter::ClickCounter(QObject* parent)
+    : QObject(parent), timer_(new QTimer(this)), outbox_(std::make_shared<Outbox>()) {
   timer_->setInterval(FLUSH_MS);
   timer_->setSingleShot(false);
-  connect(timer_, &QTimer::timeout, this, &ClickCounter::flush);
+  connect(timer_, &QTimer::timeout, this, &ClickCounter::flush_later);
   timer_->start();
 }
 
@@ -82,7 +117,23 @@ void ClickCounter::count(const QString& label) {
 
 void ClickCounter::flush() {
   auto taken = std::exchange(pending_, {});
-  for (const auto& [name, n] : taken) core::usage::add(name, static_cast<double>(n));
+  {
+    std::lock_guard lock(outbox_->lock);
+    if (!taken.empty()) outbox_->queue.push_back(std::move(taken));
+  }
+  drain(*outbox_, false);
+}
+
+void ClickCounter::flush_later() {
+  auto taken = std::exchange(pending_, {});
+  if (taken.empty()) return;
+  {
+    std::lock_guard lock(outbox_->lock);
+    outbox_->queue.push_back(std::move(taken));
+    if (outbox_->job_running) return;  // the running job takes this one too
+    outbox_->job_running = true;
+  }
+  ui::jobs::run(this, "click counts", [box = outbox_] { drain(*box, true); });
 }
 
 ClickCounter* install(QApplication* app) {

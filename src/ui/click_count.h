@@ -2,6 +2,11 @@
 // named after the label the operator sees, gathered in memory on the interface thread and handed
 // to the usage counts every FLUSH_MS and once at quit. Nothing else about a click is kept.
 //
+// Each name handed over is a read-change-write of usage.json (on a full file some 50 ms for 10
+// names, 200 ms for 40), so the timed hand-over runs on the job service; tallies go out strictly in the
+// order they were taken, one job at a time. The quit flush hands everything over before it
+// returns.
+//
 // A widget or menu action carrying the dynamic property "noClickName" (true) is never named: the
 // shop's own texts (its name on a button, its presets' names) must not reach the counts.
 #pragma once
@@ -9,6 +14,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,14 +43,22 @@ class ClickCounter : public QObject {
   const std::vector<std::pair<std::string, long long>>& pending() const { return pending_; }
 
  public Q_SLOTS:
-  // Hands every pending count to the usage counts (one add per name) and empties the tally.
+  // Hands every pending count to the usage counts (one add per name) and empties the tally;
+  // tallies still on their way from earlier timed flushes go first. Returns when all is written.
   void flush();
+  // The timer's flush: takes the tally and hands it over on the job service.
+  void flush_later();
+
+ public:
+  using Tally = std::vector<std::pair<std::string, long long>>;
+  struct Outbox;
 
  private:
   void count(const QString& label);
 
-  std::vector<std::pair<std::string, long long>> pending_;
+  Tally pending_;
   QTimer* timer_ = nullptr;
+  std::shared_ptr<Outbox> outbox_;
 };
 
 // Makes the counter (parented to the application), installs it as the application's event filter

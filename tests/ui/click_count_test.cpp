@@ -25,6 +25,7 @@
 #include "core/usage.h"
 #include "support/widgets.h"
 #include "ui/click_count.h"
+#include "ui/jobs.h"
 
 namespace cc = ui::click_count;
 using testsupport::wait_until;
@@ -281,6 +282,8 @@ TEST(ClickInstall, FiltersTheApplicationAndFlushesAtQuit) {
   auto* timer = counter->findChild<QTimer*>();
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->interval(), cc::FLUSH_MS);
+  // The timer's flush is the one that hands over on the job service.
+  EXPECT_TRUE(QObject::disconnect(timer, &QTimer::timeout, counter, &cc::ClickCounter::flush_later));
   EXPECT_TRUE(timer->isActive());
   EXPECT_FALSE(timer->isSingleShot());
   QPushButton button("Auto tone");
@@ -294,4 +297,25 @@ TEST(ClickInstall, FiltersTheApplicationAndFlushesAtQuit) {
   EXPECT_TRUE(counter->pending().empty());
   qApp->removeEventFilter(counter);
   delete counter;
+}
+
+TEST_F(Counting, TheTimedFlushWritesOnTheJobServiceAndTheQuitFlushWaitsForIt) {
+  click(turn);
+  click(symbol);
+  counter->flush_later();
+  EXPECT_TRUE(counter->pending().empty());  // taken at once
+  click(turn);
+  counter->flush_later();
+  click(tabs, Qt::LeftButton, tabs->tabRect(0).center());
+  // The quit flush writes what the jobs still hold, then its own tally, before it returns.
+  counter->flush();
+  auto day = today();
+  EXPECT_EQ(day["ui_turn_left"], 2);
+  EXPECT_EQ(day["ui_rotate_back"], 1);
+  EXPECT_EQ(day["ui_sheet"], 1);
+  ASSERT_TRUE(wait_until([] { return ui::jobs::detail::in_flight() == 0; }));
+  EXPECT_EQ(today()["ui_turn_left"], 2);  // nothing written twice
+  click(turn);
+  counter->flush_later();
+  ASSERT_TRUE(wait_until([] { return today()["ui_turn_left"] == 3; }));
 }
