@@ -3,9 +3,9 @@
 // to the usage counts every FLUSH_MS and once at quit. Nothing else about a click is kept.
 //
 // Each name handed over is a read-change-write of usage.json (on a full file some 50 ms for 10
-// names, 200 ms for 40), so the timed hand-over runs on the job service; tallies go out strictly in the
-// order they were taken, one job at a time. The quit flush hands everything over before it
-// returns.
+// names, 200 ms for 40), so the timed hand-over runs on the job service; tallies go out strictly
+// in the order they were taken, one job at a time. The quit flush hands everything over before
+// it returns.
 //
 // A widget or menu action carrying the dynamic property "noClickName" (true) is never named: the
 // shop's own texts (its name on a button, its presets' names) must not reach the counts.
