@@ -251,7 +251,8 @@ Record record_of(const json& data) {
   if (data.is_object()) {
     if (auto it = data.find("notice"); it != data.end()) r.notice = detail::_notice(*it);
     for (auto [key, field] : {std::pair{"latest", &r.latest}, std::pair{"download", &r.download},
-                              std::pair{"sha256", &r.sha256}})
+                              std::pair{"sha256", &r.sha256}, std::pair{"shop", &r.shop},
+                              std::pair{"mobile", &r.mobile}})
       if (auto it = data.find(key); it != data.end()) *field = *it;
     if (auto it = data.find("issued"); it != data.end() && it->is_number_integer())
       r.issued = it->get<std::int64_t>();

@@ -383,9 +383,9 @@ class Main : public QWidget,
   void rebind_shortcuts();
   void _shortcuts();
   void _arrows_follow_focus(QWidget* _old, QWidget* now);
-  void show_feedback();
+  Q_SLOT void show_feedback();
   void show_about();
-  void support_file();
+  Q_SLOT void support_file();
   void show_shortcuts();
 
   // ---- 15

@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include "core/config.h"
+#include "core/server.h"
+#include "ui/feedback.h"
 #include "ui/main_window.h"
 
 namespace ui::main_window {
@@ -72,7 +74,12 @@ std::vector<ShortcutRow> Main::shortcut_table_now() { return {}; }
 void Main::rebind_shortcuts() {}
 void Main::_shortcuts() {}
 void Main::_arrows_follow_focus(QWidget*, QWidget*) {}
-void Main::show_feedback() {}
+void Main::show_feedback() {
+  // The shop record kept on this PC; the one the window holds takes its place once the window
+  // keeps the daily server answer.
+  ui::feedback::FeedbackDialog dialog(this, core::server::current());
+  dialog.exec();
+}
 void Main::show_about() {}
 void Main::support_file() {}
 void Main::show_shortcuts() {}
