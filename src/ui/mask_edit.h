@@ -14,6 +14,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <array>
+#include <functional>
 #include <utility>
 #include <string_view>
 #include <map>
@@ -30,6 +31,14 @@
 #include "core/retouch.h"
 #include "core/suggest.h"
 #include "ui/tool_options.h"
+#include "core/adjust.h"
+#include "core/auto_retouch.h"
+#include "core/curves.h"
+#include "core/levels.h"
+#include "ui/auto_retouch_panel.h"
+#include "ui/curve_edit.h"
+#include "ui/jobs.h"
+#include "ui/layers_panel.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -41,6 +50,7 @@ class QPushButton;
 class QScrollBar;
 class QSlider;
 class QTimer;
+class QVBoxLayout;
 
 namespace ui::mask_edit {
 
@@ -310,20 +320,129 @@ class MaskEditor : public QDialog {
   void _land_layers();
 
   // ---- handlers of the later editor parts (empty here)
-  void _apply_tilt() {}
-  void _land_tone() {}
-  void _end_frame() {}
-  void _end_tone() {}
-  void _refresh_layers() {}
-  void _compose_later() {}
-  bool _toning_on_photo() const { return false; }
-  bool _tone_on_photo(QEvent*) { return true; }
+  void _apply_tilt();
+  void _land_tone();
+  void _end_frame();
+  void _end_tone();
+  void _refresh_layers();
+  void _compose_later();
+  bool _toning_on_photo() const;
+  bool _tone_on_photo(QEvent* event);
   void _sample(QPoint) {}
   bool _flood_colour(QPoint) { return true; }
   void _show_colour();
   void _choose_colour() {}
-  void _show_layers(bool) {}
-  void _mask_toggled(bool on) { _masking = on; }
+  void _show_layers(bool on);
+  void _mask_toggled(bool on);
+
+  // ==== Layers, tone, levels, straighten and auto retouch ====================================
+  // The screen cache of the layer stack: the region and size it was cut to, the buffers of the
+  // stack's layers it was made from (held, so that an identity cannot be taken by a new buffer),
+  // and the small stack.
+  struct _PreviewStack {
+    Box region;
+    cv::Size size;
+    std::vector<std::pair<std::shared_ptr<core::layers::Tiles>,
+                          std::shared_ptr<core::layers::Tiles>>> shape;
+    std::shared_ptr<core::layers::LayerStack> small;
+  };
+  // What the last bake of a curve put on what.
+  struct _Toned {
+    Img result, base;
+    core::curves::Curve base_from, applied;
+  };
+  // The last curve kept as a layer: the picture it was drawn over, and the layer, known by the
+  // stack object holding it and its adjustment record (a snapshot holds neither).
+  struct _ToneLayer {
+    Img picture;
+    std::weak_ptr<core::layers::LayerStack> stack;
+    std::shared_ptr<const core::adjust::Adjustment> adjustment;
+  };
+  // The buffers an open straighten began from.
+  struct _Frame {
+    Img rgb, alpha, src_rgb, source_alpha;
+  };
+
+  // -- layers
+  QPushButton* layers_btn = nullptr;
+  layers_panel::LayersPanel* layers_panel = nullptr;
+  QLabel* hint = nullptr;
+  std::shared_ptr<jobs::Job> _compose_job;
+  QTimer* _compose_timer = nullptr;
+  std::optional<_PreviewStack> _preview_stack;
+  // Full composites started so far (for tests and the report).
+  int _composes = 0;
+  void _layer_picked(int index);
+  void _layer_shown(int index, bool on);
+  void _layer_changed(const core::layers::Changes& changes);
+  void _layer_add();
+  void _adjustment_add(const std::string& kind);
+  void _adjustment_changed(const std::string& key, int value);
+  void _layer_delete();
+  void _layer_edit();
+  void _recompose();
+  void _show_layer_preview();
+  cv::Mat _preview_of(const Box& region, cv::Size size);
+  void _start_compose();
+  void _composed_done(int gen, std::shared_ptr<cv::Mat> img);
+
+  // -- tone curve
+  curve_edit::CurveCanvas* tone = nullptr;
+  QDialog* _tone_dialog = nullptr;
+  QPushButton* _on_photo = nullptr;
+  QPushButton* _before_btn = nullptr;
+  core::curves::Curve _tone_points = core::curves::FLAT;
+  Img _pre_tone;
+  core::curves::Curve _tone_from = core::curves::FLAT;
+  std::optional<core::curves::Curve> _tone_pending;
+  std::optional<_Toned> _toned;
+  std::optional<std::array<int, 3>> _tone_drag;
+  std::optional<_ToneLayer> _tone_layer;
+  void show_tone();
+  void _build_tone_dialog();
+  void _tone_changed();
+  void _apply_tone();
+  void _cancel_tone();
+  void _reset_tone();
+  void _show_pre_tone(bool on);
+  std::pair<Img, core::curves::Curve> _tone_start();
+  Img _toned_by(const Img& img, const core::curves::Curve& wanted) const;
+  void _drop_tone_step();
+  std::optional<int> _level_at(QPoint point);
+  void _keep_tone_as_layer(const Img& toned_from, const core::curves::Curve& tone_from,
+                           const core::curves::Curve& wanted);
+
+  // -- levels
+  void show_levels();
+  // Runs the Levels window; tests replace it.
+  std::function<std::optional<std::pair<cv::Mat, core::levels::Values>>(const cv::Mat&)>
+      _ask_levels;
+
+  // -- straighten and crop to view
+  QGroupBox* frame_group = nullptr;
+  QSlider* angle = nullptr;
+  QLabel* angle_label = nullptr;
+  QPushButton* crop_btn = nullptr;
+  std::optional<_Frame> _pre;
+  std::optional<double> _tilt_pending;
+  void show_frame();
+  void _straighten(int tenths);
+  void _begin_frame();
+  void _crop_to_view();
+
+  // -- auto retouch
+  QGroupBox* _auto_group = nullptr;
+  auto_retouch_panel::AutoRetouchPanel* auto_panel = nullptr;
+  void show_auto();
+  void _auto_apply();
+  void _auto_done(const core::auto_retouch::Result& result);
+
+  // -- the side panel's groups of these tools (the Colour and Frame groups, the Layers button and
+  // panel in the Brush group), added to `column`; the Auto Retouch group joins on show_auto.
+  QGroupBox* colour_group = nullptr;
+  QVBoxLayout* _side_col = nullptr;
+  void _build_tone_controls(QVBoxLayout* column);
+  // ==== end of layers, tone, levels, straighten and auto retouch ================================
 
  Q_SIGNALS:
   // The picture changed (a stroke ended, undo, redo, reset).

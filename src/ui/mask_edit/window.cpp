@@ -343,6 +343,7 @@ void MaskEditor::_build_layout() {
   }
   side_col->addWidget(retouch_group);
   side_col->addWidget(brush_group);
+  _build_tone_controls(side_col);
   auto* view_row = new QHBoxLayout;
   view_row->addWidget(fit_btn);
   view_row->addWidget(full_btn);

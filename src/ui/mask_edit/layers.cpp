@@ -1,0 +1,283 @@
+// The photo editor's layers: the layers panel's handlers, the Layers button, and the two-speed
+// redraw (a small copy of the stack on screen at once, the full composite on the job service once
+// the changes rest). Also builds the side panel's Colour and Frame groups and the Layers button.
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/mask_edit.h"
+
+namespace ui::mask_edit {
+
+void MaskEditor::_build_tone_controls(QVBoxLayout* column) {
+  _side_col = column;
+  // The Layers button and the folded panel, in the Brush group.
+  hint = new QLabel;
+  hint->setWordWrap(true);
+  layers_btn = new QPushButton(QString::fromUtf8("Layers \u25BE"));
+  layers_btn->setFlat(true);
+  layers_btn->setCheckable(true);
+  layers_btn->setToolTip("Keep retouching on separate layers you can hide, fade or delete");
+  connect(layers_btn, &QPushButton::toggled, this,
+          [this](bool on) { _guard("layers", [&] { _show_layers(on); }); });
+  layers_panel = new layers_panel::LayersPanel;
+  layers_panel->hide();
+  if (auto* brush_col = qobject_cast<QVBoxLayout*>(brush_group->layout())) {
+    brush_col->addWidget(hint);
+    brush_col->addWidget(layers_btn);
+    brush_col->addWidget(layers_panel);
+  }
+  auto* lp = layers_panel;
+  connect(lp, &layers_panel::LayersPanel::picked, this,
+          [this](int i) { _guard("layers", [&] { _layer_picked(i); }); });
+  connect(lp, &layers_panel::LayersPanel::shown, this,
+          [this](int i, bool on) { _guard("layers", [&] { _layer_shown(i, on); }); });
+  connect(lp, &layers_panel::LayersPanel::opacity_changed, this, [this](int v) {
+    _guard("layers", [&] { _layer_changed({.opacity = static_cast<double>(v)}); });
+  });
+  connect(lp, &layers_panel::LayersPanel::blend_changed, this, [this](const QString& b) {
+    _guard("layers", [&] { _layer_changed({.blend = b.toStdString()}); });
+  });
+  connect(lp, &layers_panel::LayersPanel::add_clicked, this,
+          [this] { _guard("layers", [&] { _layer_add(); }); });
+  connect(lp, &layers_panel::LayersPanel::add_adjustment, this, [this](const QString& k) {
+    _guard("layers", [&] { _adjustment_add(k.toStdString()); });
+  });
+  connect(lp, &layers_panel::LayersPanel::adjustment_changed, this,
+          [this](const QString& key, int v) {
+            _guard("layers", [&] { _adjustment_changed(key.toStdString(), v); });
+          });
+  connect(lp, &layers_panel::LayersPanel::delete_clicked, this,
+          [this] { _guard("layers", [&] { _layer_delete(); }); });
+  connect(lp, &layers_panel::LayersPanel::mask_toggled, this,
+          [this](bool on) { _mask_toggled(on); });
+
+  // The Colour group: the tone curve and Levels windows.
+  colour_group = new QGroupBox("Colour");
+  auto* colour_col = new QHBoxLayout(colour_group);
+  auto* tone_btn = new QPushButton(QString::fromUtf8("Tone curve\u2026"));
+  tone_btn->setToolTip("Open the curve (Ctrl+M). It keeps the last one you applied.");
+  connect(tone_btn, &QPushButton::clicked, this,
+          [this] { _guard("tone curve", [&] { show_tone(); }); });
+  auto* levels_btn = new QPushButton(QString::fromUtf8("Levels\u2026"));
+  levels_btn->setToolTip("Black point, gamma and white point, with a histogram (Ctrl+L)");
+  connect(levels_btn, &QPushButton::clicked, this,
+          [this] { _guard("levels", [&] { show_levels(); }); });
+  colour_col->addWidget(tone_btn);
+  colour_col->addWidget(levels_btn);
+  column->addWidget(colour_group);
+
+  // The Frame group: straighten and crop to view.
+  frame_group = new QGroupBox("Frame");
+  auto* frame_col = new QVBoxLayout(frame_group);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel("Straighten"));
+  row->addStretch(1);
+  angle_label = new QLabel(QString::fromUtf8("0.0\u00B0"));
+  row->addWidget(angle_label);
+  frame_col->addLayout(row);
+  angle = new QSlider(Qt::Horizontal);
+  angle->setRange(-100, 100);
+  angle->setValue(0);
+  angle->setToolTip("Rotate the photo. Re-zeroes once you paint again");
+  connect(angle, &QSlider::valueChanged, this,
+          [this](int v) { _guard("straighten", [&] { _straighten(v); }); });
+  connect(angle, &QSlider::sliderReleased, this,
+          [this] { _guard("straighten", [&] { _apply_tilt(); }); });
+  frame_col->addWidget(angle);
+  crop_btn = new QPushButton("Crop to view");
+  crop_btn->setToolTip(
+      "Throw away everything outside the window on screen. Zoom and pan to frame it first.");
+  connect(crop_btn, &QPushButton::clicked, this,
+          [this] { _guard("crop to view", [&] { _crop_to_view(); }); });
+  frame_col->addWidget(crop_btn);
+  column->addWidget(frame_group);
+
+  // The Auto Retouch group: made hidden, outside the side panel until show_auto.
+  _auto_group = new QGroupBox("Auto Retouch", this);
+  auto* auto_col = new QVBoxLayout(_auto_group);
+  auto_panel = new auto_retouch_panel::AutoRetouchPanel;
+  auto_col->addWidget(auto_panel);
+  _auto_group->hide();
+  connect(auto_panel, &auto_retouch_panel::AutoRetouchPanel::apply_clicked, this,
+          [this] { _guard("auto retouch", [&] { _auto_apply(); }); });
+  connect(auto_panel, &auto_retouch_panel::AutoRetouchPanel::finished, this,
+          [this](const core::auto_retouch::Result& r) {
+            _guard("auto retouch", [&] { _auto_done(r); });
+          });
+}
+
+// ---- the panel's handlers ---------------------------------------------------------------------
+
+void MaskEditor::_layer_picked(int index) {
+  // A restarted stack may no longer hold the row the panel sent: show the stack as it is.
+  if (_layers_ready() || index < 0 || index >= static_cast<int>(layers->layers.size())) {
+    _refresh_layers();
+    return;
+  }
+  layers->active = index;
+  _refresh_layers();
+}
+
+void MaskEditor::_layer_shown(int index, bool on) {
+  _layer_edit();
+  if (index < 0 || index >= static_cast<int>(layers->layers.size())) {
+    _refresh_layers();
+    return;
+  }
+  layers->set(index, {.visible = on});
+  _recompose();
+  _refresh_layers();
+}
+
+void MaskEditor::_layer_changed(const core::layers::Changes& changes) {
+  _layer_edit();
+  layers->set(layers->active, changes);
+  _recompose();
+}
+
+void MaskEditor::_layer_add() {
+  _layer_edit();
+  layers->add();
+  _refresh_layers();
+}
+
+void MaskEditor::_adjustment_add(const std::string& kind) {
+  _layer_edit();
+  if (layers->add_adjustment(kind)) _recompose();
+  _refresh_layers();
+}
+
+void MaskEditor::_adjustment_changed(const std::string& key, int value) {
+  if (!_adjust_step) {
+    _layer_edit();
+    _adjust_step = true;
+  }
+  core::layers::Changes changes;
+  changes.numbers.push_back({key, static_cast<double>(value)});
+  layers->set(layers->active, changes);
+  ++_layers_gen;
+  _layers_dirty = true;
+  _show_layer_preview();
+  _compose_later();
+}
+
+void MaskEditor::_layer_delete() {
+  _layer_edit();
+  if (layers->remove(layers->active)) _recompose();
+  _refresh_layers();
+}
+
+void MaskEditor::_mask_toggled(bool on) {
+  _masking = on;
+  if (on && hint) hint->setText("Paint to hide this layer's work. Mask off to paint again");
+}
+
+void MaskEditor::_show_layers(bool on) {
+  layers_btn->setText(on ? QString::fromUtf8("Layers \u25B4") : QString::fromUtf8("Layers \u25BE"));
+  if (on) {
+    _layers_ready();
+    _refresh_layers();
+  }
+  layers_panel->setVisible(on);
+  if (!on && _masking) layers_panel->mask_btn->setChecked(false);
+}
+
+// ---- keeping the picture and the stack in step --------------------------------------------------
+
+void MaskEditor::_layer_edit() {
+  _layers_ready();
+  _push_undo(true, false);
+}
+
+void MaskEditor::_refresh_layers() {
+  if (layers_panel) layers_panel->show_stack(*layers);
+}
+
+void MaskEditor::_recompose() {
+  ++_layers_gen;
+  _layers_dirty = true;
+  _show_layer_preview();
+  _compose_later();
+}
+
+void MaskEditor::_show_layer_preview() {
+  if (_base.empty()) return;
+  _base = _preview_of(_region, _base.size());
+  _base_src.release();
+  _redraw();
+}
+
+cv::Mat MaskEditor::_preview_of(const Box& region, cv::Size size) {
+  std::vector<std::pair<std::shared_ptr<core::layers::Tiles>, std::shared_ptr<core::layers::Tiles>>>
+      shape;
+  shape.reserve(layers->layers.size());
+  for (const auto& layer : layers->layers) shape.emplace_back(layer.pixels, layer.mask);
+  const bool same = _preview_stack && _preview_stack->region == region &&
+                    _preview_stack->size == size && _preview_stack->shape == shape;
+  if (!same) {
+    _preview_stack = _PreviewStack{
+        region, size, std::move(shape),
+        std::make_shared<core::layers::LayerStack>(layers->scaled(region, size))};
+  }
+  core::layers::LayerStack& small = *_preview_stack->small;
+  for (std::size_t i = 0; i < small.layers.size() && i < layers->layers.size(); ++i) {
+    const auto& full = layers->layers[i];
+    auto& mine = small.layers[i];
+    mine.adjustment = full.adjustment;
+    mine.visible = full.visible;
+    mine.opacity = full.opacity;
+    mine.blend = full.blend;
+  }
+  return small.composite();
+}
+
+void MaskEditor::_compose_later() {
+  if (!_compose_timer) {
+    _compose_timer = new QTimer(this);
+    _compose_timer->setSingleShot(true);
+    _compose_timer->setInterval(250);
+    connect(_compose_timer, &QTimer::timeout, this,
+            [this] { _guard("layers composite", [&] { _start_compose(); }); });
+  }
+  _compose_timer->start();
+}
+
+void MaskEditor::_start_compose() {
+  if (!_layers_dirty || _compose_job) return;
+  const int gen = _layers_gen;
+  ++_composes;
+  _compose_job = jobs::run(
+      this, "layers composite",
+      [](const core::layers::LayerStack& stack) { return stack.composite(); },
+      std::make_tuple(layers->snapshot()),
+      {.on_done =
+           [this, gen](cv::Mat img) {
+             _guard("layers composite",
+                    [&] { _composed_done(gen, std::make_shared<cv::Mat>(std::move(img))); });
+           },
+       .on_fail =
+           [this](const QString&) {
+             _guard("layers composite", [&] { _composed_done(-1, nullptr); });
+           }});
+}
+
+void MaskEditor::_composed_done(int gen, std::shared_ptr<cv::Mat> img) {
+  _compose_job.reset();
+  if (!img || !_layers_dirty) return;
+  if (gen != _layers_gen) {
+    _start_compose();
+    return;
+  }
+  _layers_dirty = false;
+  set_rgb(img);
+  _composed = img;
+  _render();
+}
+
+}  // namespace ui::mask_edit
