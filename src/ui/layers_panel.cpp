@@ -85,6 +85,8 @@ LayersPanel::LayersPanel(QWidget* parent) : QWidget(parent) {
   delete_btn = new QPushButton("Delete");
   delete_btn->setToolTip("Throw this layer's work away");
   connect(delete_btn, &QPushButton::clicked, this, [this] { Q_EMIT delete_clicked(); });
+  // The side panel is narrow: the buttons share its width rather than push it wider.
+  for (QPushButton* b : {add_btn, mask_btn, delete_btn, adjust_btn}) b->setMinimumWidth(36);
   buttons->addWidget(add_btn);
   buttons->addWidget(mask_btn);
   buttons->addWidget(delete_btn);

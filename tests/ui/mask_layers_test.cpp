@@ -271,6 +271,22 @@ TEST(EditorLayers, ReaderLandsAPendingCompositeAndStaleAnswersAreDropped) {
   EXPECT_EQ(ed->_rgb_now, now);
 }
 
+TEST(EditorLayers, StrokesAndSlidersWhileACompositeJobRuns) {
+  auto ed = edit_cutout();
+  ed->_adjustment_add("light");
+  ed->heal->click();
+  const QPoint mid(ed->canvas->width() / 2, ed->canvas->height() / 3);
+  for (int round = 0; round < 4; ++round) {
+    ed->_adjustment_changed("contrast", 10 + 5 * round);
+    ed->_start_compose();  // a job now, not after the rest
+    QTest::mousePress(ed->canvas, Qt::LeftButton, {}, mid);
+    for (int i = 1; i < 6; ++i) QTest::mouseMove(ed->canvas, mid + QPoint(4 * i, 2 * round));
+    QTest::mouseRelease(ed->canvas, Qt::LeftButton, {}, mid + QPoint(20, 2 * round));
+  }
+  ASSERT_TRUE(wait_until([&] { return !ed->_compose_job && !ed->_layers_dirty; }));
+  EXPECT_TRUE(same(*ed->rgb(), ed->layers->composite()));
+}
+
 TEST(EditorLayers, AStalePickAfterARestartOnlyRefillsThePanel) {
   auto ed = edit_cutout();
   ed->layers_btn->click();
