@@ -389,6 +389,39 @@ TEST(EditorTone, CancelRestoresAndDropsItsStep) {
   EXPECT_FALSE(ed->_tone_dialog->isVisible());
 }
 
+TEST(EditorTone, BeforeShowsTheStartAndResetStartsALiveCurve) {
+  QSettings().setValue("editor_curve", "0,0;128,170;255,255");
+  auto ed = edit_cutout();
+  const me::Img start = ed->rgb();
+  const std::size_t steps = ed->_undo.size();
+  ed->show_tone();
+  EXPECT_EQ(ed->tone->text(), "0,0;128,170;255,255");
+  EXPECT_EQ(ed->rgb(), start);  // opening changes no pixel
+  Q_EMIT ed->_before_btn->pressed();  // no live curve: nothing
+  EXPECT_EQ(ed->rgb(), start);
+  ed->_reset_tone();            // starts a live curve with one step, flat: the start itself
+  EXPECT_EQ(ed->_undo.size(), steps + 1);
+  EXPECT_EQ(ed->rgb(), start);
+  ed->tone->point_at(128);  // the flat curve has no inner point: one is added
+  ed->tone->move_point(1, 200);
+  EXPECT_TRUE(ed->_tone_timer->isActive());
+  Q_EMIT ed->_before_btn->pressed();
+  EXPECT_EQ(ed->_rgb_now, ed->_pre_tone);
+  Q_EMIT ed->_before_btn->released();
+  EXPECT_TRUE(ed->_tone_pending);
+  ASSERT_TRUE(wait_until([&] { return !ed->_tone_pending; }));
+  EXPECT_FALSE(ed->_rgb_now == start);
+  EXPECT_EQ(ed->_undo.size(), steps + 1);
+  // Escape only hides: the curve stays live and the next step bakes it.
+  QTest::keyClick(ed->_tone_dialog, Qt::Key_Escape);
+  EXPECT_FALSE(ed->_tone_dialog->isVisible());
+  EXPECT_TRUE(ed->_pre_tone);
+  ed->_push_undo(false, false);
+  EXPECT_FALSE(ed->_pre_tone);
+  EXPECT_EQ(names(*ed->layers).back(), "Tone curve");
+  QSettings().remove("editor_curve");
+}
+
 TEST(EditorTone, ACurveBegunWhileACompositeIsPendingRecordsTheLandedPicture) {
   auto ed = edit_cutout();
   ed->_adjustment_add("colour");

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +17,9 @@ namespace ui::mask_edit {
 
 void MaskEditor::_build_tone_controls(QVBoxLayout* column) {
   _side_col = column;
+  // The curve last applied in any editor, read once; unreadable text is the flat curve.
+  _tone_points = core::curves::parse(
+      QSettings().value("editor_curve", QString()).toString().toStdString());
   // The Layers button and the folded panel, in the Brush group.
   hint = new QLabel;
   hint->setWordWrap(true);

@@ -29,11 +29,6 @@ cv::Mat region_of(const cv::Mat& img, const Box& box) {
 
 std::vector<int> as_ints(const core::curves::Table& t) { return {t.begin(), t.end()}; }
 
-core::curves::Curve stored_curve() {
-  return core::curves::parse(
-      QSettings().value("editor_curve", QString()).toString().toStdString());
-}
-
 }  // namespace
 
 // ---- the window -------------------------------------------------------------------------------
@@ -83,10 +78,7 @@ void MaskEditor::_build_tone_dialog() {
 
 void MaskEditor::show_tone() {
   used.insert("curves");
-  if (!_tone_dialog) {
-    _tone_points = stored_curve();
-    _build_tone_dialog();
-  }
+  if (!_tone_dialog) _build_tone_dialog();
   const core::curves::Curve& shown = _toned ? _toned->applied : _tone_points;
   tone->set_points(std::span<const core::curves::Level>(shown));
   tone->set_photo(*rgb());
