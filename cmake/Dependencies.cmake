@@ -32,6 +32,8 @@ find_package(dlib REQUIRED)
 find_library(LIBBACKTRACE backtrace PATHS /usr/lib/gcc/x86_64-linux-gnu/12 REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Concurrent Svg Test)
+# The desktop keyring, for the phone link's secrets.
+find_package(Qt6Keychain REQUIRED)
 
 # ONNX Runtime comes from an npm package that scripts/setup.sh lays out under third_party/.
 set(ORT_ROOT ${CMAKE_SOURCE_DIR}/third_party/onnxruntime)

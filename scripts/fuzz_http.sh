@@ -13,8 +13,9 @@ done
 if [ -z "$cxx" ]; then echo "fuzz: no clang++ here; skipped"; exit 77; fi
 mkdir -p "$out/corpus"
 if ! "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -include "$root/tests/fuzz/source_location.h" \
     -I"$root/src" "$root/tests/fuzz/http_head_fuzz.cpp" "$root/src/core/http_head.cpp" \
-    "$root/src/core/ascii_json.cpp" -o "$out/http_head_fuzz" 2>"$out/build.log"; then
+    "$root/src/core/ascii_json.cpp" "$root/src/core/pyjson.cpp" -o "$out/http_head_fuzz" 2>"$out/build.log"; then
   if grep -q "fuzzer" "$out/build.log"; then echo "fuzz: libFuzzer missing; skipped"; exit 77; fi
   cat "$out/build.log"; exit 1
 fi

@@ -34,6 +34,7 @@ packages=(
   libdlib-dev libdlib-data
   chromium clang libfuzzer-14-dev iproute2
   cups cups-client printer-driver-cups-pdf poppler-utils
+  qtkeychain-qt6-dev gnome-keyring dbus-daemon zbar-tools
 )
 missing=()
 for p in "${packages[@]}"; do

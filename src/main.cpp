@@ -1,14 +1,5 @@
-// Quorvel's start-up. The window comes later; for now the program prepares its folders, writes its
-// first log line and ends.
+// Quorvel's entry point: the start-up order and the choice of interface live in ui/startup.
 
-#include "core/config.h"
-#include "core/log.h"
+#include "ui/startup.h"
 
-int main(int, char**) {
-  // Logging first: it brings the former application-data folder across before anything reads a
-  // path out of it, then opens the day's log file.
-  core::log::setup_logging();
-  core::log::get_logger("main").info("%s starting", core::config::RELEASE_NAME);
-  core::log::shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ui::startup::run(argc, argv); }

@@ -196,6 +196,36 @@ void BM_ToolSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolSwitch)->Unit(benchmark::kMillisecond);
 
+
+// Click tools on 12 megapixels: a wand click and a Ctrl+click flood, each end to end through the
+// editor (undo step, flood, blend, render), and Apply's harvest of the full-size result.
+void BM_Click(benchmark::State& state, const std::string& tool, Qt::KeyboardModifiers mods) {
+  MaskEditor& ed = editor(4000);
+  send_mouse(ed, QEvent::MouseButtonRelease, {0, 0}, Qt::NoButton);
+  ed._buttons.at(tool)->click();
+  ed.fit();
+  const QPoint at = ed._offset + QPoint(4, 4);  // the background in the corner
+  for (auto _ : state) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, ed.canvas->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, mods);
+    QApplication::sendEvent(ed.canvas, &press);
+    state.PauseTiming();
+    send_mouse(ed, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    ed.undo();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(BM_Click, wand_12mp, std::string("wand"), Qt::NoModifier)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Click, flood_12mp, std::string("paint"), Qt::ControlModifier)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Harvest(benchmark::State& state) {
+  MaskEditor& ed = editor(4000);
+  for (auto _ : state) ed.harvest();
+}
+BENCHMARK(BM_Harvest)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // Widgets need a GUI application: an offscreen one, numbers in the C locale.

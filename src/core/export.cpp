@@ -1,9 +1,5 @@
 #include "core/export.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,6 +11,7 @@
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "core/image.h"
+#include "core/pdf_pages.h"
 #include "core/size_engine.h"
 
 namespace core::export_ {
@@ -81,8 +78,6 @@ Bytes _encode_by_extension(const cv::Mat& input, const std::string& ext, int qua
   return codecs::encode(keeps_alpha ? sheet : detail::on_white(sheet), f, dpi);
 }
 
-void _quiet_poppler(const std::string&, void*) {}
-
 }  // namespace
 
 namespace detail {
@@ -105,13 +100,7 @@ cv::Mat on_white(const cv::Mat& img) {
 
 bool reopens(const std::filesystem::path& path, const std::string& ext) {
   if (ext == ".pdf") {
-    // Poppler prints its complaints about a damaged file to the console; the answer is enough.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { poppler::set_debug_error_function(_quiet_poppler, nullptr); });
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
-    if (!doc || doc->is_locked() || doc->pages() < 1) return false;
-    std::unique_ptr<poppler::page> first(doc->create_page(0));
-    return first != nullptr;
+    return pdf_pages::has_pages(path);
   }
   Bytes bytes;
   try {

@@ -76,24 +76,7 @@ std::string now_utc() {
   return buf;
 }
 
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_float:
-      return v.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !v.empty();
-    default:
-      return false;
-  }
-}
+using core::pyjson::truthy;
 
 // A member the body needs; a missing one fails the post of that message.
 const Json& member(const Json& message, const char* name) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/unicode.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -82,31 +83,7 @@ std::u32string decode(const std::string& s) {
   return out;
 }
 
-std::string encode(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-  return out;
-}
-
-std::string encode(const std::u32string& s) {
-  std::string out;
-  for (char32_t cp : s) out += encode(cp);
-  return out;
-}
+std::string encode(const std::u32string& s) { return core::unicode::encode(s); }
 
 size_t utf8_size(const std::u32string& s) {
   size_t n = 0;

@@ -2,6 +2,7 @@
 #include "core/pyjson.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -39,16 +40,21 @@ size_t utf8_at(std::string_view text, size_t i, char32_t& cp) {
 
 void escape_unit(std::string& out, unsigned unit) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+  std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFF);
   out += buf;
 }
 
-void write_string(std::string& out, std::string_view s, bool ascii) {
+void write_string(std::string& out, std::string_view s, const detail::Style& style) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     size_t n = utf8_at(s, i, cp);
-    if (n == 0) throw core::errors::ValueError("a text for JSON is not valid UTF-8");
+    if (n == 0) {
+      if (!style.lone_bytes) throw core::errors::ValueError("a text for JSON is not valid UTF-8");
+      escape_unit(out, 0xDC00 | static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -72,9 +78,9 @@ void write_string(std::string& out, std::string_view s, bool ascii) {
         out += "\\f";
         break;
       default:
-        if (cp < 0x20) {
+        if (cp < 0x20 || (cp == 0x7F && style.escape_del)) {
           escape_unit(out, cp);
-        } else if (cp < 0x80 || !ascii) {
+        } else if (cp < 0x80 || !style.ascii) {
           out.append(s.substr(i, n));
         } else if (cp > 0xFFFF) {
           char32_t v = cp - 0x10000;
@@ -90,7 +96,7 @@ void write_string(std::string& out, std::string_view s, bool ascii) {
 }
 
 template <class J>
-void write(std::string& out, const J& v, bool ascii) {
+void write(std::string& out, const J& v, const detail::Style& style) {
   switch (v.type()) {
     case nlohmann::json::value_t::object: {
       out += '{';
@@ -98,9 +104,9 @@ void write(std::string& out, const J& v, bool ascii) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        write_string(out, it.key(), ascii);
+        write_string(out, it.key(), style);
         out += ": ";
-        write(out, it.value(), ascii);
+        write(out, it.value(), style);
       }
       out += '}';
       break;
@@ -111,17 +117,18 @@ void write(std::string& out, const J& v, bool ascii) {
       for (const auto& e : v) {
         if (!first) out += ", ";
         first = false;
-        write(out, e, ascii);
+        write(out, e, style);
       }
       out += ']';
       break;
     }
     case nlohmann::json::value_t::string:
-      write_string(out, v.template get_ref<const std::string&>(), ascii);
+      write_string(out, v.template get_ref<const std::string&>(), style);
       break;
     case nlohmann::json::value_t::number_float: {
       double d = v.template get<double>();
-      if (!std::isfinite(d)) throw core::errors::ValueError("a number for JSON is not finite");
+      if (!std::isfinite(d) && !style.nonfinite_null)
+        throw core::errors::ValueError("a number for JSON is not finite");
       out += v.dump();
       break;
     }
@@ -133,16 +140,28 @@ void write(std::string& out, const J& v, bool ascii) {
 }  // namespace
 
 std::string dumps(const nlohmann::ordered_json& value, bool ascii) {
-  std::string out;
-  write(out, value, ascii);
-  return out;
+  return detail::dumps(value, detail::Style{.ascii = ascii});
 }
 
 std::string dumps(const nlohmann::json& value, bool ascii) {
   std::string out;
-  write(out, value, ascii);
+  write(out, value, detail::Style{.ascii = ascii});
   return out;
 }
+
+namespace detail {
+std::string dumps(const nlohmann::ordered_json& value, const Style& style) {
+  std::string out;
+  write(out, value, style);
+  return out;
+}
+
+std::string quote(std::string_view text, const Style& style) {
+  std::string out;
+  write_string(out, text, style);
+  return out;
+}
+}  // namespace detail
 
 namespace {
 bool strict_utf8(std::string_view text) {
@@ -167,9 +186,7 @@ std::optional<nlohmann::json> loads_sorted(std::string_view text) {
 }
 
 std::string quote(std::string_view text, bool ascii) {
-  std::string out;
-  write_string(out, text, ascii);
-  return out;
+  return detail::quote(text, detail::Style{.ascii = ascii});
 }
 
 std::optional<nlohmann::ordered_json> loads(std::string_view text) {
@@ -186,6 +203,32 @@ std::optional<nlohmann::ordered_json> loads(std::string_view text) {
     return std::nullopt;
   }
 }
+
+namespace {
+template <class J>
+bool truth(const J& v) {
+  switch (v.type()) {
+    case J::value_t::boolean:
+      return v.template get<bool>();
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+      return v.template get<std::int64_t>() != 0;
+    case J::value_t::number_float:
+      return v.template get<double>() != 0.0;
+    case J::value_t::string:
+      return !v.template get_ref<const std::string&>().empty();
+    case J::value_t::array:
+    case J::value_t::object:
+    case J::value_t::binary:
+      return !v.empty();
+    default:  // null, discarded
+      return false;
+  }
+}
+}  // namespace
+
+bool truthy(const nlohmann::ordered_json& value) { return truth(value); }
+bool truthy(const nlohmann::json& value) { return truth(value); }
 
 std::string valid_utf8(std::string_view text) {
   std::string out;

@@ -25,7 +25,23 @@ std::optional<nlohmann::json> loads_sorted(std::string_view text);
 // A JSON string literal of `text`, quotes included (escaped as dumps does).
 std::string quote(std::string_view text, bool ascii = true);
 
+// Python's truth of a JSON value: null, false, 0, 0.0, "", [] and {} are false, all else true.
+bool truthy(const nlohmann::ordered_json& value);
+bool truthy(const nlohmann::json& value);
+
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+
+// The writer's knobs, for the writers that keep an older form of the same text (core/ascii_json).
+namespace detail {
+struct Style {
+  bool ascii = true;            // every character outside ASCII as a \u escape
+  bool escape_del = false;      // U+007F as \u007f too
+  bool lone_bytes = false;      // a byte that is not valid UTF-8 as \udc80..\udcff, not an error
+  bool nonfinite_null = false;  // a number that is not finite as null, not an error
+};
+std::string dumps(const nlohmann::ordered_json& value, const Style& style);
+std::string quote(std::string_view text, const Style& style);
+}  // namespace detail
 
 }  // namespace core::pyjson

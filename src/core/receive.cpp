@@ -24,6 +24,7 @@
 #include "core/errors.h"
 #include "core/http_head.h"
 #include "core/log.h"
+#include "core/unicode.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -79,56 +80,9 @@ double monotonic_seconds() {
 
 // UTF-8 to code points; a byte that starts no valid sequence becomes U+FFFF (unassigned, so the
 // label cleaner drops it).
-std::u32string code_points(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80             ? 1
-                    : (c & 0xE0) == 0xC0 ? 2
-                    : (c & 0xF0) == 0xE0 ? 3
-                    : (c & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = n > 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      v = (v << 6) | (b & 0x3F);
-    }
-    static const char32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (v < mins[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(0xFFFF);
-      ++i;
-    } else {
-      out.push_back(v);
-      i += n;
-    }
-  }
-  return out;
-}
+std::u32string code_points(const std::string& s) { return core::unicode::decode(s, 0xFFFF); }
 
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string utf8(const std::u32string& s) { return core::unicode::encode(s); }
 
 // White space as text splitting knows it (the ASCII controls and the Unicode spaces).
 bool is_white(char32_t c) {

@@ -21,6 +21,7 @@
 #include "core/https.h"
 #include "core/log.h"
 #include "core/pyjson.h"
+#include "core/unicode.h"
 #include "core/usage.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -61,28 +62,7 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string encode(std::u32string_view s) { return core::unicode::encode(s); }
 
 std::u32string_view strip32(std::u32string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -107,28 +87,7 @@ std::string squeeze(std::string_view text) {
 }
 
 // Python's truth of a JSON value: null, false, 0, 0.0, "", [] and {} are false.
-bool falsy(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return true;
-    case json::value_t::boolean:
-      return !v.get<bool>();
-    case json::value_t::number_integer:
-      return v.get<std::int64_t>() == 0;
-    case json::value_t::number_unsigned:
-      return v.get<std::uint64_t>() == 0;
-    case json::value_t::number_float:
-      return v.get<double>() == 0.0;
-    case json::value_t::string:
-      return v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-    case json::value_t::binary:
-      return v.empty();
-  }
-  return true;
-}
+bool falsy(const json& v) { return !core::pyjson::truthy(v); }
 
 // ASCII lower case: only ASCII letters can lower-case into "https://" or the tip titles.
 std::string lower_ascii(std::string s) {
@@ -292,7 +251,8 @@ Record record_of(const json& data) {
   if (data.is_object()) {
     if (auto it = data.find("notice"); it != data.end()) r.notice = detail::_notice(*it);
     for (auto [key, field] : {std::pair{"latest", &r.latest}, std::pair{"download", &r.download},
-                              std::pair{"sha256", &r.sha256}})
+                              std::pair{"sha256", &r.sha256}, std::pair{"shop", &r.shop},
+                              std::pair{"mobile", &r.mobile}})
       if (auto it = data.find(key); it != data.end()) *field = *it;
     if (auto it = data.find("issued"); it != data.end() && it->is_number_integer())
       r.issued = it->get<std::int64_t>();

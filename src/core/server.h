@@ -62,6 +62,9 @@ struct Record {
   nlohmann::json sha256;
   // When the maker issued the answer: whole seconds since 1970 (UTC), 0 when not given.
   std::int64_t issued = 0;
+  // The shop's name and mobile number exactly as sent (null when absent).
+  nlohmann::json shop;
+  nlohmann::json mobile;
   bool operator==(const Record&) const = default;
 };
 

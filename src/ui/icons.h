@@ -34,6 +34,15 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 13> G
     {"sidebar_right", R"(<rect x="3" y="4" width="18" height="16" rx="2"/><path d="M15 4v16"/>)"},
 }};
 
+// The SVG document that strokes `body` (SVG elements on the 24 x 24 grid) in `colour` with lines
+// `stroke_width` units wide, round caps and joins, no fill, at `size` x `size` pixels.
+QString document(std::string_view body, const QString& colour, int size,
+                 std::string_view stroke_width);
+
+// An SVG document drawn into a picture of its own size as an icon; null when it could not be read
+// (no SVG image plugin, broken data).
+QIcon from_document(const QString& doc);
+
 // The SVG document of glyph `name` in `colour` at `size` pixels; throws std::out_of_range for a
 // name that is not in GLYPHS.
 QString svg(std::string_view name, const QString& colour, int size = 32);

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -382,9 +383,9 @@ class Main : public QWidget,
   void rebind_shortcuts();
   void _shortcuts();
   void _arrows_follow_focus(QWidget* _old, QWidget* now);
-  void show_feedback();
+  Q_SLOT void show_feedback();
   void show_about();
-  void support_file();
+  Q_SLOT void support_file();
   void show_shortcuts();
 
   // ---- 15
@@ -426,7 +427,8 @@ class Main : public QWidget,
                                                                  print_dialog::NO_GUIDES.size()));
   GridNow _grid_now();
   std::pair<double, double> _settle_offset();
-  void _compose_sheet(int dpi);
+  // The printable sheet from the last layout at `dpi`, with the block at the current offset.
+  cv::Mat _compose_sheet(int dpi);
 
   // ---- 18
   // ---------------------------------------------------------------------------------------- Asks
@@ -530,10 +532,13 @@ class Main : public QWidget,
   // ----------------------------------------------------------------------------------------
   bool _prepared_for(MmSize photo_mm);
   bool _composed_ready(MmSize photo_mm);
-  void _composed_landed();
-  void _prepared(const core::pipeline::PhotoJob& key);
+  // The landings of the two background jobs; `failed` makes the next rebuild an inline one.
+  void _composed_landed(bool failed = false);
+  void _prepared(bool failed = false);
   // Turns the controls into a job, composes the photo, lays out and shows the sheet.
   virtual void rebuild();
+  // rebuild's steps; a failure leaves them for rebuild to catch or pass on.
+  void _rebuild_steps();
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
@@ -569,7 +574,7 @@ class Main : public QWidget,
   // ----------------------------------------------------------------------------------------
   bool eventFilter(QObject* obj, QEvent* event) override;
   void zoom_thumb(std::optional<double> factor = std::nullopt,
-                  std::optional<QPoint> anchor = std::nullopt);
+                  std::optional<QPointF> anchor = std::nullopt);
   void _fit_thumb();
 
   // ---- 22
@@ -627,7 +632,9 @@ class Main : public QWidget,
   std::optional<PhotoTag> _crop_for;
   QPointer<QWidget> _editor;
   std::optional<PhotoTag> _editing;
-  std::pair<int, int> _block_mm{0, 0};
+  std::optional<double> _edit_started;  // monotonic seconds; none once counted
+  ui::jobs::JobPtr _face_job;
+  std::pair<double, double> _block_mm{0, 0};
   std::vector<HistoryState> _history;
   int _hindex = -1;
   bool _restoring = false;
@@ -651,7 +658,7 @@ class Main : public QWidget,
   std::optional<QVariantMap> _sheet_args;
   cv::Mat _mixed_here;
   std::vector<core::pipeline::PhotoJob> _ready;
-  std::optional<core::pipeline::PhotoJob> _preparing;
+  ui::jobs::JobPtr _preparing;
   QString _notice;
   ui::jobs::JobPtr _quality_pending;
   ui::jobs::JobPtr _finishing;
@@ -668,7 +675,7 @@ class Main : public QWidget,
   QTimer* _tick = nullptr;
   QPointer<QWidget> _adv_dialog;
   QScrollArea* _thumb_scroll = nullptr;
-  std::optional<QPoint> _thumb_drag;
+  std::optional<QPointF> _thumb_drag;
   double _thumb_zoom = 1.0;
   QPixmap _thumb_pix;   // null: none
   QPixmap _before_pix;  // null: none
@@ -765,6 +772,14 @@ class Main : public QWidget,
   QToolButton* user_btn = nullptr;
   QToolButton* settings_btn = nullptr;
   QToolButton* page_btn = nullptr;
+  // Rebuild cycle, photo road and status line.
+  bool auto_remove = true;           // remove the background when a photo opens
+  int _native_w = 0;                 // source pixels across the crop of the last composition
+  std::optional<double> _opened_at;  // monotonic seconds when the photo on screen was loaded
+  QPixmap _page_pix;                 // the white page of _page_px
+  QTimer* _notice_timer = nullptr;   // ends a passing notice
+  int _pass_failures_on = 0;         // >0: a failing rebuild raises to its caller (_full_now)
+  bool _inline_once = false;         // the rebuild after a failed job composes in place
 };
 
 // The custom background colour stored as text ("14,165,233"): three whole numbers 0 to 255

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPointF>
 #include <QPointer>
+#include <QSettings>
 #include <array>
 #include <functional>
 #include <utility>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "core/brush.h"
+#include "core/curves.h"
+#include "core/pipeline.h"
 #include "core/image.h"
 #include "core/layers.h"
 #include "core/retouch.h"
@@ -39,6 +42,8 @@
 #include "ui/curve_edit.h"
 #include "ui/jobs.h"
 #include "ui/layers_panel.h"
+#include "ui/mask_edit/flood.h"
+#include "ui/shortcuts.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -46,6 +51,10 @@ class QComboBox;
 class QDialogButtonBox;
 class QGroupBox;
 class QHBoxLayout;
+class QGridLayout;
+class QLineEdit;
+class QScrollArea;
+class QSettings;
 class QPushButton;
 class QScrollBar;
 class QSlider;
@@ -172,6 +181,33 @@ class MaskEditor : public QDialog {
   bool photo_only = false;
   std::optional<Box> crop;
   std::optional<Face> face;
+  // The caption to print under the photo; none for no caption.
+  std::optional<core::pipeline::Caption> result_caption;
+
+  // Lands pending work and fills `result_image` and `result_caption`; closes nothing.
+  void harvest();
+  // Apply: harvest, then accept.
+  void _accept();
+  // Stores the window geometry (window mode) and closes as the dialog does.
+  void done(int code) override;
+  // Whether an edit is open: embedded, not hidden (even while the host is not on screen).
+  bool is_open() const;
+  // The caption the fields make: none when name and date are both empty.
+  std::optional<core::pipeline::Caption> caption_lines() const;
+  // The host's Straighten, Name and Date buttons.
+  void show_frame();
+  void add_name();
+  void add_date();
+  // The host takes the tool pickers and the Tone group off the panel for good.
+  void hide_tool_picker();
+  // Before/After, and how the edit is shown beside the photo as opened.
+  void compare(bool on);
+  void set_compare_mode(const QString& mode);
+  // The eyedropper: the next click on the photo picks the Paint colour.
+  void pick_colour();
+  // The editor's keys, and the sheet that lists them.
+  std::vector<shortcuts::Row> _shortcut_table();
+  void show_shortcuts();
 
   // Whether the options bar's values drive the tool in hand.
   bool options_apply() const { return _options_live; }
@@ -263,6 +299,38 @@ class MaskEditor : public QDialog {
   QScrollBar* vbar = nullptr;
   QTimer* _tilt_timer = nullptr;
   QTimer* _tone_timer = nullptr;
+  QPushButton* before_after_btn = nullptr;
+  QComboBox* compare_box = nullptr;
+  QLabel* hint = nullptr;
+  QWidget* _hint_box = nullptr;
+  QWidget* _view_content = nullptr;
+  QSlider* angle = nullptr;
+  QLabel* angle_label = nullptr;
+  QLineEdit* caption_name = nullptr;
+  QLineEdit* caption_date = nullptr;
+  QSlider* caption_size = nullptr;
+  QLabel* caption_size_label = nullptr;
+  QPushButton* caption_apply = nullptr;
+  QPushButton* shortcuts_btn = nullptr;
+  QGroupBox *_tone_group = nullptr, *_frame_group = nullptr, *_caption_group = nullptr,
+            *_auto_group = nullptr, *_view_group = nullptr;
+
+  // ---- side panel
+  std::vector<QGroupBox*> _side_groups, _all_groups, _pickers;
+  std::map<std::string, std::vector<QGroupBox*>> _focus_groups;
+  QGridLayout* _side_grid = nullptr;
+  int _side_columns = 0;
+  int _side_column = 190;
+  QScrollArea* _side_scroll = nullptr;
+  int _side_bar_width = 0;
+  void _reflow_side(int columns);
+  void _resize_side();
+  void _focus(const std::string& key);
+  void _full_screen();
+
+  // ---- stored settings
+  std::unique_ptr<QSettings> _settings;
+  core::curves::Curve _tone_points = core::curves::FLAT;
 
   // ---- tools and options
   std::string tool() const;
@@ -328,10 +396,10 @@ class MaskEditor : public QDialog {
   void _compose_later();
   bool _toning_on_photo() const;
   bool _tone_on_photo(QEvent* event);
-  void _sample(QPoint) {}
-  bool _flood_colour(QPoint) { return true; }
+  void _sample(QPoint point);
+  bool _flood_colour(QPoint point);
   void _show_colour();
-  void _choose_colour() {}
+  void _choose_colour();
   void _show_layers(bool on);
   void _mask_toggled(bool on);
 
@@ -366,7 +434,6 @@ class MaskEditor : public QDialog {
   // -- layers
   QPushButton* layers_btn = nullptr;
   layers_panel::LayersPanel* layers_panel = nullptr;
-  QLabel* hint = nullptr;
   std::shared_ptr<jobs::Job> _compose_job;
   QTimer* _compose_timer = nullptr;
   std::optional<_PreviewStack> _preview_stack;
@@ -391,7 +458,6 @@ class MaskEditor : public QDialog {
   QDialog* _tone_dialog = nullptr;
   QPushButton* _on_photo = nullptr;
   QPushButton* _before_btn = nullptr;
-  core::curves::Curve _tone_points = core::curves::FLAT;
   Img _pre_tone;
   core::curves::Curve _tone_from = core::curves::FLAT;
   std::optional<core::curves::Curve> _tone_pending;
@@ -419,29 +485,22 @@ class MaskEditor : public QDialog {
       _ask_levels;
 
   // -- straighten and crop to view
-  QGroupBox* frame_group = nullptr;
-  QSlider* angle = nullptr;
-  QLabel* angle_label = nullptr;
   QPushButton* crop_btn = nullptr;
   std::optional<_Frame> _pre;
   std::optional<double> _tilt_pending;
-  void show_frame();
   void _straighten(int tenths);
   void _begin_frame();
   void _crop_to_view();
 
   // -- auto retouch
-  QGroupBox* _auto_group = nullptr;
   auto_retouch_panel::AutoRetouchPanel* auto_panel = nullptr;
   void show_auto();
   void _auto_apply();
   void _auto_done(const core::auto_retouch::Result& result);
 
-  // -- the side panel's groups of these tools (the Colour and Frame groups, the Layers button and
-  // panel in the Brush group), added to `column`; the Auto Retouch group joins on show_auto.
-  QGroupBox* colour_group = nullptr;
-  QVBoxLayout* _side_col = nullptr;
-  void _build_tone_controls(QVBoxLayout* column);
+  // -- fills the side panel's groups for these tools: the Layers button and panel in the Brush
+  // group, the auto retouch panel in the Auto Retouch group.
+  void _build_tone_controls();
   // ==== end of layers, tone, levels, straighten and auto retouch ================================
 
  Q_SIGNALS:
@@ -458,7 +517,9 @@ class MaskEditor : public QDialog {
   void _build_controls();
   void _build_groups();
   void _build_view_controls(std::optional<Rgb> background);
-  void _build_layout();
+  void _build_panel_groups();
+  void _build_side_panel();
+  void _finish_construction();
   // Logs the exception in flight with its stage and shows its explanation; for slots and
   // handlers, which no exception may leave.
   void _report(const char* stage);
@@ -472,14 +533,9 @@ class MaskEditor : public QDialog {
   }
 };
 
-// The wand: takes the connected patch around `seed` out of the mask (or back); true when a region
-// was found. The flood routine comes with the click tools; until then no region is found.
-bool wand(cv::Mat& alpha, const cv::Mat& source, const cv::Mat& rgb, cv::Point2d seed,
-          int tolerance, bool erase, double feather);
-
 // ---- The classic window's tool strip -------------------------------------------------------
 
-// The strip's groups and the names of their buttons, which the editor answers to.
+// The strip's rows: a title and the names of its buttons, which the editor answers to.
 inline constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 6>>, 4>
     TOOL_GROUPS{{
         {"Cutout", {"erase", "restore", "wand"}},
@@ -497,13 +553,12 @@ class ToolStrip : public QWidget {
   void set_cutout(bool has_cutout);
   // The button of a tool name, or null.
   QPushButton* button(const QString& name) const;
+  // Every button by its name, the 14 names of the strip's rows.
+  std::map<QString, QPushButton*> buttons;
 
  Q_SIGNALS:
   // The name of the button pressed.
   void picked(const QString& name);
-
- private:
-  std::vector<std::pair<QString, QPushButton*>> buttons_;
 };
 
 }  // namespace ui::mask_edit

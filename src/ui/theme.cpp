@@ -109,6 +109,54 @@ ColorScheme color_scheme() {
 
 bool is_dark() { return color_scheme() == ColorScheme::Dark; }
 
+QString keep_file(std::string_view folder_name, const std::string& file_name,
+                  const std::function<QByteArray()>& content, int* err) {
+  namespace fs = std::filesystem;
+  const auto fail = [err](int e) {
+    if (err != nullptr) *err = e;
+    return QString();
+  };
+  // The folder is the program's own, 0700 and owned by this account: another account cannot plant
+  // a file or a link there. A file goes in under a temporary name and is renamed into place, so a
+  // half-written file never stands under the real name.
+  int root_err = 0;
+  const auto root = platform::paths::private_temp_dir(&root_err);
+  if (!root) return fail(root_err != 0 ? root_err : EACCES);
+  const fs::path folder = *root / std::string(folder_name);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  if (st.st_uid != ::getuid()) return fail(EPERM);
+  const fs::path file = folder / file_name;
+  const int there = platform::files::exists(file);
+  if (there < 0) return fail(-there);
+  if (there == 0) {
+    const QByteArray bytes = content();  // may throw: nothing is on disk yet
+    const fs::path part =
+        folder / (file.filename().string() + "." + std::to_string(::getpid()) + ".part");
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out.write(bytes.constData(), bytes.size());
+      out.close();
+      if (!out) {
+        const int e = errno != 0 ? errno : EIO;
+        std::error_code ec;
+        fs::remove(part, ec);
+        return fail(e);
+      }
+    }
+    const int rc = platform::files::rename_no_replace(part, file);
+    if (rc != 0) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      // Another run wrote it a moment ago: the first one's content stands.
+      if (rc != EEXIST) return fail(rc);
+    }
+  }
+  return QString::fromStdString(file.generic_string());
+}
+
 namespace detail {
 
 void set_system_scheme_source(std::function<ColorScheme()> source) {
@@ -133,46 +181,10 @@ QString glyph_svg(std::string_view name, const QString& colour) {
 }
 
 QString glyph(std::string_view name, const QString& colour) {
-  namespace fs = std::filesystem;
-  // The folder is the program's own, 0700 and owned by this account: another account cannot plant
-  // a file or a link there. A glyph goes in under a temporary name and is renamed into place, so a
-  // half-written file never stands under the real name.
-  const auto root = platform::paths::private_temp_dir();
-  if (!root) return {};
-  const fs::path folder = *root / "quorvel_glyphs";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return {};
-  }
   QString stem = colour;
   while (stem.startsWith('#')) stem.remove(0, 1);
-  const fs::path file = folder / (std::string(name) + "_" + stem.toStdString() + ".svg");
-  const int there = platform::files::exists(file);
-  if (there < 0) return {};
-  if (there == 0) {
-    const fs::path part =
-        folder / (file.filename().string() + "." + std::to_string(::getpid()) + ".part");
-    {
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      const auto bytes = glyph_svg(name, colour).toUtf8();
-      out.write(bytes.constData(), bytes.size());
-      out.close();
-      if (!out) {
-        std::error_code ec;
-        fs::remove(part, ec);
-        return {};
-      }
-    }
-    const int rc = platform::files::rename_no_replace(part, file);
-    if (rc != 0) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      // Another run wrote it a moment ago: the first one's content stands.
-      if (rc != EEXIST) return {};
-    }
-  }
-  return QString::fromStdString(file.generic_string());
+  return keep_file("quorvel_glyphs", std::string(name) + "_" + stem.toStdString() + ".svg",
+                   [&] { return glyph_svg(name, colour).toUtf8(); });
 }
 
 }  // namespace detail

@@ -2,10 +2,12 @@
 // style sheet with its glyph files, the font services, and putting a scheme in force.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -112,6 +114,16 @@ QString toggle(QApplication* app);
 
 // The label of THEMES for the scheme the hints report, else DEFAULT_THEME.
 QString current(QApplication* app);
+
+// Keeps a small file of the program's own (a style-sheet glyph) as `file_name` in the folder
+// `folder_name` of the private temporary folder (platform::paths::private_temp_dir: 0700, owned by
+// this account, never a link), made 0700 when missing. A file already there is taken as it is;
+// otherwise `content` is asked for the bytes (a failure it throws reaches the caller, nothing
+// written) and the file goes in under a temporary name and is renamed into place. Returns the path
+// with forward slashes; empty when the folder or the file could not be checked or written, with
+// the errno in *err.
+QString keep_file(std::string_view folder_name, const std::string& file_name,
+                  const std::function<QByteArray()>& content, int* err = nullptr);
 
 namespace detail {
 // The stroke data of the style sheet's glyphs, on a 24 x 24 grid.

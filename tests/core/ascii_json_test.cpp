@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using core::ascii_json::dump;
 using core::ascii_json::object;
 using nlohmann::ordered_json;
@@ -27,4 +29,10 @@ TEST(AsciiJson, DumpWritesAnyValueInTheSameText) {
       {"-0.5", "-0.5"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(dump(ordered_json::parse(in)), want) << in;
+}
+
+TEST(AsciiJson, BadBytesAndNonFiniteNumbersStillGiveText) {
+  EXPECT_EQ(core::ascii_json::quote("a\xff\xC3z\x7f"), R"("a\udcff\udcc3z\u007f")");
+  ordered_json value = {{"k\x80", "\xED\xA0\x80"}, {"n", std::nan("")}, {"i", INFINITY}};
+  EXPECT_EQ(dump(value), R"({"k\udc80": "\udced\udca0\udc80", "n": null, "i": null})");
 }

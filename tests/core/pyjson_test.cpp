@@ -45,3 +45,16 @@ TEST(PyJson, ReaderRefusesBomAndBadText) {
   EXPECT_FALSE(loads("<html>").has_value());
   EXPECT_FALSE(loads("").has_value());
 }
+
+TEST(PyJson, TruthIsPythons) {
+  const std::pair<const char*, bool> cases[] = {
+      {"null", false}, {"false", false}, {"true", true},   {"0", false},  {"-1", true},
+      {"18446744073709551615", true},    {"0.0", false},   {"-0.0", false}, {"0.5", true},
+      {R"("")", false},  {R"("0")", true}, {"[]", false},  {"[0]", true}, {"{}", false},
+      {R"({"a": null})", true},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(core::pyjson::truthy(nlohmann::ordered_json::parse(text)), want) << text;
+    EXPECT_EQ(core::pyjson::truthy(nlohmann::json::parse(text)), want) << text;
+  }
+}

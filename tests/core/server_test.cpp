@@ -143,6 +143,15 @@ TEST(Notices, SingleNoticeStandsInWhenThereIsNoList) {
   EXPECT_EQ(sv::notice_to_show(record, ""), clean(single));
 }
 
+TEST(Record, ShopNameAndMobileAreKeptAsSent) {
+  auto record = sv::record_of({{"shop", "Rahim <b>Studio</b>"}, {"mobile", 1711000000}});
+  EXPECT_EQ(record.shop, "Rahim <b>Studio</b>");
+  EXPECT_EQ(record.mobile, 1711000000);
+  auto bare = sv::record_of(json::object());
+  EXPECT_TRUE(bare.shop.is_null());
+  EXPECT_TRUE(bare.mobile.is_null());
+}
+
 // ================================================================================ readers
 
 TEST(Tips, TitlesMarkTipsExactly) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // clang 14 cannot build libstdc++'s std::source_location (it lacks __builtin_source_location), so
-// the fuzz build, and only it, is given a stand-in that records no place. Forced into every file
-// of that build by the top-level CMakeLists.
+// the fuzz builds, and only they, are given a stand-in that records no place. Forced into every
+// file of those builds (the top-level CMakeLists, scripts/fuzz_http.sh).
 
 #if defined(__clang__) && !__has_builtin(__builtin_source_location)
 #include <cstdint>

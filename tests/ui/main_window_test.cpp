@@ -128,7 +128,7 @@ TEST_F(MainWindow, ConstructedNeverShownHasTheEmptyState) {
   EXPECT_EQ(w->preview->text->toPlainText(), "Drop a photo here, or click Open");
   EXPECT_GE(w->preview->minimumWidth(), 300);
   EXPECT_EQ(w->offset_mm, (std::array<double, 2>{0.0, 0.0}));
-  EXPECT_EQ(w->_block_mm, (std::pair<int, int>{0, 0}));
+  EXPECT_EQ(w->_block_mm, (std::pair<double, double>{0, 0}));
   EXPECT_EQ(w->_paper_mm, (std::pair<double, double>{210, 297}));
   EXPECT_EQ(w->_zoom, 100);
   EXPECT_FALSE(w->_quality_key.has_value());
@@ -782,6 +782,9 @@ TEST_F(MainWindow, Screenshots) {
   QTest::mouseClick(w->tune_btn, Qt::LeftButton);
   QTest::mouseClick(w->sidebar_btn, Qt::LeftButton);
   QApplication::processEvents();
+  // The refit follows the splitter's own deferred layout: give it its turn of the event loop.
+  testsupport::wait_until([&] { return !w->_thumb_scroll->horizontalScrollBar()->isVisible(); },
+                          std::chrono::seconds(2));
   EXPECT_FALSE(w->_thumb_scroll->horizontalScrollBar()->isVisible());
   EXPECT_GT(w->thumb->width(), w->_thumb_scroll->viewport()->width() - 24);
   EXPECT_FALSE(testsupport::save_screen(w.get(), "main_window_fine_tune_open").empty());

@@ -508,7 +508,7 @@ TEST(EditorFrame, KeysTurnCropToViewAndTwoUndos) {
   const me::Img turned = ed->_rgb_now;
   EXPECT_FALSE(same(*turned, *before));
   EXPECT_EQ(turned->size(), size);
-  shot(ed->frame_group, "editor_frame_group");
+  shot(ed->_frame_group, "editor_frame_group");
   shot(ed.get(), "editor_straightened");
   // Crop to view after zooming in: the turn is kept, the view becomes the photo.
   ed->set_zoom(ed->zoom * 2);

@@ -153,6 +153,8 @@ void Main::_assemble(QVBoxLayout* side, QVBoxLayout* thumb_col) {
   presets_btn->setToolTip("Save this set-up by name, or use a saved one");
   presets_btn->setPopupMode(QToolButton::InstantPopup);
   presets_menu = new QMenu(presets_btn);
+  // Its entries are the shop's own preset names: never counted by name.
+  presets_menu->setProperty("noClickName", true);
   connect(presets_menu, &QMenu::aboutToShow, this, [this] { _fill_presets_menu(); });
   presets_btn->setMenu(presets_menu);
   for (QToolButton* b : {undo_btn, redo_btn, history_btn, presets_btn}) {
@@ -189,6 +191,8 @@ void Main::_assemble(QVBoxLayout* side, QVBoxLayout* thumb_col) {
   user_btn->setToolTip("Shop details");
   user_btn->setAccessibleName("Shop details");
   user_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  // It shows the shop's name: never counted by name.
+  user_btn->setProperty("noClickName", true);
   _show_shop_name();
   top->addWidget(user_btn);
   settings_btn = new QToolButton();

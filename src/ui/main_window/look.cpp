@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QSettings>
+#include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -77,8 +78,24 @@ void Main::revert() {}
 void Main::_pick_background(int) {}
 void Main::cycle_beauty() {}
 void Main::_slider_moved() {}
-SliderValues Main::slider_values() const { return {100, 100, 100, 100, 100, 100}; }
-void Main::set_sliders(const SliderValues&) {}
+SliderValues Main::slider_values() const {
+  SliderValues out{};
+  for (std::size_t i = 0; i < SLIDERS.size(); ++i) {
+    const auto it = sliders.find(q(SLIDERS[i]));
+    out[i] = it != sliders.end() ? it->second->value() : 100;
+  }
+  return out;
+}
+
+void Main::set_sliders(const SliderValues& values) {
+  // Six signals would mean six redraws; the caller rebuilds once.
+  for (std::size_t i = 0; i < SLIDERS.size(); ++i) {
+    const auto it = sliders.find(q(SLIDERS[i]));
+    if (it == sliders.end()) continue;
+    const QSignalBlocker quiet(it->second);
+    it->second->setValue(values[i]);
+  }
+}
 void Main::_slider_done() {}
 void Main::_maybe_custom(QComboBox*, const QString&) {}
 
@@ -103,34 +120,84 @@ void Main::_fill_photo_box() {
 void Main::_document_changed() {}
 void Main::_retune_face_pct(const core::documents::Document*) {}
 void Main::_maybe_custom_bg(std::optional<int>) {}
-std::optional<core::config::Rgb> Main::bg_colour() const { return std::nullopt; }
-MmSize Main::_mm(QComboBox*, std::span<const core::config::NamedSize>) const { return {0, 0}; }
+std::optional<core::config::Rgb> Main::bg_colour() const {
+  constexpr core::config::Rgb white{255, 255, 255};
+  const QString name = bg_box->currentText();
+  if (name == q(core::config::CUSTOM)) return custom_bg ? *custom_bg : white;
+  for (const auto& colour : core::config::BG_COLORS)
+    if (name == q(colour.name)) return colour.color;
+  return white;
+}
+
+MmSize Main::_mm(QComboBox* box, std::span<const core::config::NamedSize> table) const {
+  const QVariant data = box->currentData();
+  const std::optional<std::string> id =
+      data.isValid() ? std::optional<std::string>(data.toString().toStdString()) : std::nullopt;
+  if (const auto* doc = core::documents::get(id)) return doc->size_mm;
+  // The photo-size box names a plain size through its entry's id; the paper box by its text.
+  const auto sized = core::documents::size_name(id);
+  const QString name = sized ? QString::fromStdString(*sized) : box->currentText();
+  if (name == q(core::config::CUSTOM)) {
+    if (const auto it = custom.find(box); it != custom.end()) return it->second;
+  }
+  for (const auto& entry : table)
+    if (name == q(entry.name)) return {entry.width_mm, entry.height_mm};
+  return {table.front().width_mm, table.front().height_mm};
+}
 bool Main::_still_the_same(const PhotoTag&, const QString&, bool) { return true; }
 PhotoTag Main::_photo_tag(bool) const { return {}; }
-void Main::edit_cutout(std::optional<QString>) {}
-void Main::_editor_pick(const QString&) {}
-void Main::_editor_closed() {}
-void Main::_main_keys(bool) {}
-bool Main::_auto_levels() const { return false; }
-void Main::_edited(bool) {}
 void Main::show_advanced() {}
 void Main::apply_defaults(std::optional<QStringList>) {}
 void Main::turn_photo(int) {}
 void Main::_show_tone(const core::pipeline::ReadingPtr&) {}
 core::curves::Curve Main::_curve() const { return core::curves::FLAT; }
 void Main::_show_curve_histogram() {}
-QString Main::document_id() const { return QString(); }
+QString Main::document_id() const {
+  const QVariant data = size_box->currentData();
+  if (!data.isValid()) return QString::fromUtf8(core::documents::NO_RULE);
+  const std::string id = data.toString().toStdString();
+  if (core::documents::size_name(id)) return QString::fromUtf8(core::documents::NO_RULE);
+  return QString::fromStdString(id);
+}
 QRect Main::_manual_box(QSize) const { return {}; }
 void Main::crop_by_hand() {}
 void Main::_cropped_by_hand(const std::optional<std::array<double, 4>>&, bool) {}
 void Main::_apply_shape(MmSize) {}
-void Main::reset_look() {}
+void Main::reset_look() {
+  const auto d = ui::settings_dialog::load(*settings);
+  {
+    const QSignalBlocker quiet(size_box);
+    const QString doc = d["document"].toString();
+    int at = doc != QString::fromUtf8(core::documents::NO_RULE) ? size_box->findData(doc) : -1;
+    if (at < 0)
+      at =
+          size_box->findData(QString::fromUtf8(core::documents::SIZE) + d["photo_size"].toString());
+    if (at >= 0) size_box->setCurrentIndex(at);
+  }
+  {
+    const QSignalBlocker quiet(face_pct);
+    face_pct->setValue(d["face"].toInt());
+  }
+  {
+    const QSignalBlocker quiet(beauty);
+    const int at = beauty->findText(d["beauty"].toString());
+    if (at >= 0) beauty->setCurrentIndex(at);
+  }
+  {
+    const QSignalBlocker quiet(bg_box);
+    const int at = bg_box->findText(d["background"].toString());
+    if (at >= 0) bg_box->setCurrentIndex(at);
+  }
+  _sync_bg_chips(bg_box->currentText());
+}
 void Main::default_look() {}
 Look Main::look() const { return {}; }
 void Main::set_look(const Look&) {}
 void Main::set_apply_all(bool) {}
 std::optional<MmSize> Main::own_shape() const { return std::nullopt; }
-MmSize Main::shop_mm() const { return {0, 0}; }
+MmSize Main::shop_mm() const {
+  return _size_before_crop ? *_size_before_crop : _mm(size_box, core::config::PHOTO_SIZES);
+}
 void Main::_restore_size_after_crop() {}
 
 }  // namespace ui::main_window

@@ -1,29 +1,175 @@
-// Photos in and sheets out: opening, drops, the batch of cut-outs, phone arrivals, export, save
-// and print. All of it arrives with the photo road; the drop handlers hand on to the base for now.
+// Photos in and sheets out: opening, drops, loading one photo, the crash-recovery list, the batch
+// of cut-outs, phone arrivals, export, save and print.
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSettings>
+#include <QSpinBox>
+#include <QUrl>
+#include <chrono>
+#include <exception>
 
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/photo.h"
+#include "core/recovery.h"
+#include "ui/batch.h"
 #include "ui/main_window.h"
 
 namespace ui::main_window {
 
-void Main::dragEnterEvent(QDragEnterEvent* e) { QWidget::dragEnterEvent(e); }
-void Main::dropEvent(QDropEvent* e) { QWidget::dropEvent(e); }
-void Main::open(std::optional<QStringList>) {}
-void Main::remember_session() {}
-void Main::reopen(const std::vector<std::pair<QString, int>>&) {}
+namespace {
+
+const QString FILTER = "Images (*.jpg *.jpeg *.png *.bmp *.tif *.tiff *.webp)";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The path as the file system spells it, and back.
+std::string fs_text(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The folder part of a path as Python's dirname gives it on this platform.
+QString dir_name(const QString& path) {
+  const qsizetype cut = path.lastIndexOf('/');
+  if (cut < 0) return QString();
+  QString head = path.left(cut + 1);
+  if (head.count('/') == head.size()) return head;  // the root itself
+  while (head.endsWith('/')) head.chop(1);
+  return head;
+}
+
+}  // namespace
+
+void Main::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls())
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+void Main::dropEvent(QDropEvent* e) {
+  e->acceptProposedAction();
+  QStringList paths;
+  for (const QUrl& url : e->mimeData()->urls()) paths << url.toLocalFile();
+  open(paths);
+}
+
+void Main::open(std::optional<QStringList> path) {
+  QStringList files = path.value_or(QStringList());
+  if (files.isEmpty())
+    files = QFileDialog::getOpenFileNames(this, "Open photo \u2014 or several", _last_dir("open"),
+                                          FILTER);
+  if (files.isEmpty()) return;
+  if (files.size() > MAX_PHOTOS) {
+    const auto shown = core::errors::coded(
+        "too_many_photos", "Too many photos",
+        "Up to " + std::to_string(MAX_PHOTOS) + " photos can be open at once. The first " +
+            std::to_string(MAX_PHOTOS) + " of the " + std::to_string(files.size()) +
+            " selected will open.");
+    QMessageBox::warning(this, q(shown.title), q(shown.message));
+    files = files.mid(0, MAX_PHOTOS);
+  }
+  _remember_dir("open", files.front());
+  if (files.size() == 1)
+    load(files.front());
+  else
+    batch(files);
+}
+
+void Main::remember_session() {
+  // A batch writes its rows once the filmstrip keeps them; until then the photo on screen.
+  std::vector<core::recovery::Entry> photos;
+  if (_loaded_path && !_loaded_path->isEmpty())
+    photos.emplace_back(fs_text(*_loaded_path), copies->value());
+  core::recovery::save(photos);
+}
+
+void Main::reopen(const std::vector<std::pair<QString, int>>& photos) {
+  if (photos.empty()) return;
+  QStringList paths;
+  for (const auto& [p, n] : photos) paths << p;
+  open(paths);
+  // Several photos get their counts back row by row once the filmstrip keeps rows; without rows
+  // the box shows the first entry's count.
+  copies->setValue(photos.front().second);
+}
+
 void Main::_export_as(int) {}
 void Main::_format_changed() {}
-QString Main::_last_dir(const QString&, const QString&) const { return QString(); }
-void Main::_remember_dir(const QString&, const QString&) {}
-void Main::open_raw() {}
-void Main::load(const QString&) {}
+QString Main::_last_dir(const QString& key, const QString& filename) const {
+  const QString folder = settings->value("dir/" + key, QString()).toString();
+  if (folder.isEmpty()) return filename;
+  return folder.endsWith('/') ? folder + filename : folder + "/" + filename;
+}
+
+void Main::_remember_dir(const QString& key, const QString& path) {
+  settings->setValue("dir/" + key, dir_name(path));
+}
+
+void Main::open_raw() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, "Open photo as-is", _last_dir("open"), FILTER);
+  if (path.isEmpty()) return;
+  _remember_dir("open", path);
+  keep_bg->setChecked(true);
+  load(path);
+}
+
+void Main::load(const QString& path) {
+  if (filmstrip->count() >= MAX_PHOTOS) {
+    set_status(
+        QString("Up to %1 photos can be open at once \u2014 remove one before adding another.")
+            .arg(MAX_PHOTOS));
+    return;
+  }
+  cv::Mat opened;
+  try {
+    opened = core::photo::open_photo(std::filesystem::path(fs_text(path)));
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    core::log::get_logger("ui.main_window")
+        .exception(core::log::stage("open", fs_text(path)), "opening a photo failed");
+    const auto shown = core::errors::explain(failure);
+    QMessageBox::warning(this, q(shown.title), q(shown.message));
+    return;
+  }
+  original = core::pipeline::Image::make(std::move(opened));
+  _sync_photo_buttons();
+  // Counting "photo_open" arrives with the usage counts.
+  _opened_at =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  // A photo added to an open batch joins it as a new row once the filmstrip keeps rows.
+  cutout.reset();
+  _loaded_path = path;
+  remember_session();
+  _beauty.clear();
+  _caption.reset();
+  if (!_keep_crop) {
+    manual_crop.reset();
+    _restore_size_after_crop();
+  }
+  set_sliders({100, 100, 100, 100, 100, 100});
+  reset_look();
+  _invalidate();
+  _history.clear();
+  _hindex = -1;
+  rebuild();
+  if (auto_remove && !keep_bg->isChecked()) strip_bg();
+}
 void Main::batch_running(bool) {}
 void Main::stop_batch() {}
 void Main::_step_photo(int) {}
 void Main::clear_all() {}
 void Main::close_photo() {}
-QString Main::_photo_name() const { return QString(); }
+QString Main::_photo_name() const {
+  if (!_loaded_path || _loaded_path->isEmpty()) return QString();
+  const QString name = _loaded_path->mid(_loaded_path->lastIndexOf('/') + 1);
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot > 0 ? name.left(dot) : name;
+}
 std::vector<PageRender> Main::_pages_to_print(const QString&, const PrintOptions&) { return {}; }
 cv::Mat Main::_decorate(const cv::Mat& sheet, int, const PrintOptions&) { return sheet; }
 bool Main::_fit_to_printer(const std::array<double, 4>&, const PrintOptions&) { return true; }
@@ -42,9 +188,6 @@ void Main::_batch_next() {}
 void Main::_batch_cut(const QString&, const cv::Mat&) {}
 void Main::_batch_failed_one(const QString&, const QString&) {}
 void Main::_batch_done(bool) {}
-bool Main::_listen_for_phone() { return false; }
-void Main::listen_if_paired() {}
-void Main::pair_phone() {}
 void Main::_photo_arrived(const QString&, const QString&, const QString&) {}
 QString Main::_phone_arrivals_say(const QString&) { return QString(); }
 void Main::_forget_phone_burst() {}

@@ -6,13 +6,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/config.h"
+#include "core/server.h"
+#include "ui/feedback.h"
 #include "ui/main_window.h"
 
 namespace ui::main_window {
@@ -69,7 +74,12 @@ std::vector<ShortcutRow> Main::shortcut_table_now() { return {}; }
 void Main::rebind_shortcuts() {}
 void Main::_shortcuts() {}
 void Main::_arrows_follow_focus(QWidget*, QWidget*) {}
-void Main::show_feedback() {}
+void Main::show_feedback() {
+  // The shop record kept on this PC; the one the window holds takes its place once the window
+  // keeps the daily server answer.
+  ui::feedback::FeedbackDialog dialog(this, core::server::current());
+  dialog.exec();
+}
 void Main::show_about() {}
 void Main::support_file() {}
 void Main::show_shortcuts() {}
@@ -84,10 +94,35 @@ void Main::_push_state() {}
 void Main::_restore(const HistoryState&) {}
 void Main::undo() {}
 void Main::redo() {}
-void Main::set_status(const QString&, const QString&) {}
-void Main::_update_status() {}
-void Main::say_for_a_moment(const QString&, int) {}
-void Main::_notice_over() {}
+void Main::set_status(const QString& text, const QString& detail) {
+  status->setTextFormat(Qt::PlainText);  // it shows file names, never markup
+  status->setToolTip(detail.isEmpty() ? text : text + "\n" + detail);
+  // About two and a half lines of the strip before the ellipsis; the hover shows everything.
+  const int width = static_cast<int>(std::max(120, status->width() - 8) * 2.5);
+  status->setText(status->fontMetrics().elidedText(text, Qt::ElideRight, width));
+}
+
+void Main::_update_status() {
+  const QString zoom = QString("Sheet zoom %1%").arg(_zoom);
+  const QString said = _notice.isEmpty() ? _status : _notice;
+  set_status(said.isEmpty() ? zoom : zoom + "  \u00b7  " + said, _detail);
+}
+
+void Main::say_for_a_moment(const QString& text, int seconds) {
+  _notice = text;
+  if (!_notice_timer) {
+    _notice_timer = new QTimer(this);
+    _notice_timer->setSingleShot(true);
+    connect(_notice_timer, &QTimer::timeout, this, [this] { _notice_over(); });
+  }
+  _notice_timer->start(std::max(1, seconds) * 1000);
+  _update_status();
+}
+
+void Main::_notice_over() {
+  _notice.clear();
+  _update_status();
+}
 void Main::_maximise_sheet(bool) {}
 
 void Main::showEvent(QShowEvent* e) {

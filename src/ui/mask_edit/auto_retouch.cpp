@@ -3,6 +3,7 @@
 
 #include <QGroupBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/image.h"
 #include "ui/mask_edit.h"
@@ -10,12 +11,19 @@
 namespace ui::mask_edit {
 
 void MaskEditor::show_auto() {
-  // The embedded side panel's focus on one group comes with the host's side panel; in a window
-  // of its own the group joins the side column once and stays.
-  if (!_side_col || _side_col->indexOf(_auto_group) >= 0) return;
-  const int at = std::max(0, _side_col->indexOf(frame_group) + 1);
-  _side_col->insertWidget(at, _auto_group);
-  _auto_group->show();
+  // Embedded, the side panel turns to the Auto Retouch group; in a window of its own the group
+  // joins the panel once, after the Frame group, and stays.
+  if (_embedded) {
+    _focus("auto");
+    return;
+  }
+  if (std::find(_side_groups.begin(), _side_groups.end(), _auto_group) != _side_groups.end()) {
+    return;
+  }
+  const auto frame = std::find(_side_groups.begin(), _side_groups.end(), _frame_group);
+  _side_groups.insert(frame == _side_groups.end() ? frame : frame + 1, _auto_group);
+  _side_columns = 0;
+  _resize_side();
 }
 
 void MaskEditor::_auto_apply() {

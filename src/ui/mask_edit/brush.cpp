@@ -76,11 +76,6 @@ void stroke(cv::Mat& alpha, const cv::Mat& source, cv::Point2d p0, cv::Point2d p
   }
 }
 
-bool wand(cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Point2d, int, bool, double) {
-  // The flood region comes with the click tools; until then a click finds nothing.
-  return false;
-}
-
 // ---- the tool in hand and the options bar
 // ---------------------------------------------------------
 
@@ -114,6 +109,12 @@ void MaskEditor::_tool_changed() {
     options->setVisible(smart && !_host_owns_options);
     const bool click = std::find(CLICK_TOOLS.begin(), CLICK_TOOLS.end(), t) != CLICK_TOOLS.end();
     size_note->setVisible(!click && !smart);
+    if (hint) {
+      for (const auto& row : TOOLS) {
+        if (row.name == t) hint->setText(QString::fromUtf8(row.tip));
+      }
+    }
+    if (!_focus_groups.empty()) _focus("brush");
     if (zoom_label) _set_cursor();
   } catch (...) {
     _report("tool change");
@@ -210,12 +211,14 @@ void MaskEditor::hand_tool() {
   _end_view_tools();
   _hand = true;
   canvas->setCursor(Qt::OpenHandCursor);
+  if (hint) hint->setText("Hand \u2014 drag to move around the photo");
 }
 
 void MaskEditor::zoom_tool() {
   _end_view_tools();
   _zoom_tool = true;
   canvas->setCursor(Qt::CrossCursor);
+  if (hint) hint->setText("Zoom \u2014 click to zoom in, Alt+click to zoom out");
 }
 
 void MaskEditor::_end_view_tools() {
@@ -332,9 +335,10 @@ void MaskEditor::_paint(QPoint p1) {
         values[key] = v.at(key);
       }
       core::retouch::paint(core_tool, pic, i0, i1, r, values, &*_shape);
+    } else {
+      // A colour tool the options bar does not size paints through the editor's own routine.
+      mask_edit::retouch(pic, i0, i1, r, mode, _clone_off, soft_edge, colour);
     }
-    // A tool without suggestions would paint through the editor's own colour routine, which
-    // comes with the click tools; the shipped tools all have suggestions.
     if (layers->record(*box, before, pic(box->rect()).clone())) {
       layers->composite(*box).copyTo(pic(box->rect()));
     }

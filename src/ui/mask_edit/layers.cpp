@@ -1,6 +1,6 @@
 // The photo editor's layers: the layers panel's handlers, the Layers button, and the two-speed
 // redraw (a small copy of the stack on screen at once, the full composite on the job service once
-// the changes rest). Also builds the side panel's Colour and Frame groups and the Layers button.
+// the changes rest). Also fills the side panel's Brush and Auto Retouch groups.
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,14 +15,8 @@
 
 namespace ui::mask_edit {
 
-void MaskEditor::_build_tone_controls(QVBoxLayout* column) {
-  _side_col = column;
-  // The curve last applied in any editor, read once; unreadable text is the flat curve.
-  _tone_points = core::curves::parse(
-      QSettings().value("editor_curve", QString()).toString().toStdString());
+void MaskEditor::_build_tone_controls() {
   // The Layers button and the folded panel, in the Brush group.
-  hint = new QLabel;
-  hint->setWordWrap(true);
   layers_btn = new QPushButton(QString::fromUtf8("Layers \u25BE"));
   layers_btn->setFlat(true);
   layers_btn->setCheckable(true);
@@ -32,7 +26,6 @@ void MaskEditor::_build_tone_controls(QVBoxLayout* column) {
   layers_panel = new layers_panel::LayersPanel;
   layers_panel->hide();
   if (auto* brush_col = qobject_cast<QVBoxLayout*>(brush_group->layout())) {
-    brush_col->addWidget(hint);
     brush_col->addWidget(layers_btn);
     brush_col->addWidget(layers_panel);
   }
@@ -61,53 +54,9 @@ void MaskEditor::_build_tone_controls(QVBoxLayout* column) {
   connect(lp, &layers_panel::LayersPanel::mask_toggled, this,
           [this](bool on) { _mask_toggled(on); });
 
-  // The Colour group: the tone curve and Levels windows.
-  colour_group = new QGroupBox("Colour");
-  auto* colour_col = new QHBoxLayout(colour_group);
-  auto* tone_btn = new QPushButton(QString::fromUtf8("Tone curve\u2026"));
-  tone_btn->setToolTip("Open the curve (Ctrl+M). It keeps the last one you applied.");
-  connect(tone_btn, &QPushButton::clicked, this,
-          [this] { _guard("tone curve", [&] { show_tone(); }); });
-  auto* levels_btn = new QPushButton(QString::fromUtf8("Levels\u2026"));
-  levels_btn->setToolTip("Black point, gamma and white point, with a histogram (Ctrl+L)");
-  connect(levels_btn, &QPushButton::clicked, this,
-          [this] { _guard("levels", [&] { show_levels(); }); });
-  colour_col->addWidget(tone_btn);
-  colour_col->addWidget(levels_btn);
-  column->addWidget(colour_group);
-
-  // The Frame group: straighten and crop to view.
-  frame_group = new QGroupBox("Frame");
-  auto* frame_col = new QVBoxLayout(frame_group);
-  auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel("Straighten"));
-  row->addStretch(1);
-  angle_label = new QLabel(QString::fromUtf8("0.0\u00B0"));
-  row->addWidget(angle_label);
-  frame_col->addLayout(row);
-  angle = new QSlider(Qt::Horizontal);
-  angle->setRange(-100, 100);
-  angle->setValue(0);
-  angle->setToolTip("Rotate the photo. Re-zeroes once you paint again");
-  connect(angle, &QSlider::valueChanged, this,
-          [this](int v) { _guard("straighten", [&] { _straighten(v); }); });
-  connect(angle, &QSlider::sliderReleased, this,
-          [this] { _guard("straighten", [&] { _apply_tilt(); }); });
-  frame_col->addWidget(angle);
-  crop_btn = new QPushButton("Crop to view");
-  crop_btn->setToolTip(
-      "Throw away everything outside the window on screen. Zoom and pan to frame it first.");
-  connect(crop_btn, &QPushButton::clicked, this,
-          [this] { _guard("crop to view", [&] { _crop_to_view(); }); });
-  frame_col->addWidget(crop_btn);
-  column->addWidget(frame_group);
-
-  // The Auto Retouch group: made hidden, outside the side panel until show_auto.
-  _auto_group = new QGroupBox("Auto Retouch", this);
-  auto* auto_col = new QVBoxLayout(_auto_group);
+  // The Auto Retouch group (the side panel's own): its panel.
   auto_panel = new auto_retouch_panel::AutoRetouchPanel;
-  auto_col->addWidget(auto_panel);
-  _auto_group->hide();
+  _auto_group->layout()->addWidget(auto_panel);
   connect(auto_panel, &auto_retouch_panel::AutoRetouchPanel::apply_clicked, this,
           [this] { _guard("auto retouch", [&] { _auto_apply(); }); });
   connect(auto_panel, &auto_retouch_panel::AutoRetouchPanel::finished, this,

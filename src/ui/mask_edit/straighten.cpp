@@ -28,12 +28,10 @@ Img cut(const Img& img, const Box& box) {
 }  // namespace
 
 void MaskEditor::show_frame() {
-  // The side panel's focus on one group comes with the embedded side panel; here the group is
-  // always on show: bring it into view.
-  if (frame_group) {
-    frame_group->show();
-    angle->setFocus();
-  }
+  // Embedded, the side panel turns to the Frame group; in a window of its own it is always on
+  // show: bring the slider into view.
+  _focus("frame");
+  if (angle) angle->setFocus();
 }
 
 void MaskEditor::_straighten(int tenths) {

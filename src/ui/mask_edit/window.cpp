@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/config.h"
@@ -119,9 +120,13 @@ MaskEditor::MaskEditor(const cv::Mat& cutout, QWidget* parent, std::optional<Box
   _build_controls();
   _build_groups();
   _build_view_controls(background);
-  _build_layout();
+  _build_panel_groups();
+  _build_tone_controls();
+  // 11-13. The side panel in one or two columns beside the canvas, the window row.
+  _build_side_panel();
   _tool_changed();
-  _set_cursor();
+  // 14-15. Keys, the stored curve, the window's geometry.
+  _finish_construction();
 }
 
 MaskEditor::~MaskEditor() = default;
@@ -328,77 +333,9 @@ void MaskEditor::_build_view_controls(std::optional<Rgb> background) {
           [this](int) { _guard("backdrop", [this] { _render(); }); });
 }
 
-void MaskEditor::_build_layout() {
-  // The side column: the tool groups, the brush group and the view's controls.
-  auto* side = new QWidget;
-  auto* side_col = new QVBoxLayout(side);
-  side_col->setContentsMargins(0, 0, 8, 0);
-  side_col->setSpacing(4);
-  if (photo_only) {
-    for (const auto& name : MASK_TOOLS) _buttons.at(name)->setEnabled(false);
-    mask_group->setParent(this);
-    mask_group->hide();
-  } else {
-    side_col->addWidget(mask_group);
-  }
-  side_col->addWidget(retouch_group);
-  side_col->addWidget(brush_group);
-  _build_tone_controls(side_col);
-  auto* view_row = new QHBoxLayout;
-  view_row->addWidget(fit_btn);
-  view_row->addWidget(full_btn);
-  view_row->addWidget(zoom_label);
-  side_col->addLayout(view_row);
-  side_col->addWidget(cropped);
-  side_col->addWidget(backdrop_box);
-  side_col->addStretch(1);
-  auto* scroll = new QScrollArea;
-  scroll->setWidget(side);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFixedWidth(std::clamp(side->sizeHint().width(), 190, 320) +
-                        scroll->verticalScrollBar()->sizeHint().width());
-
-  // The canvas with its scroll bars.
-  hbar = new QScrollBar(Qt::Horizontal);
-  vbar = new QScrollBar(Qt::Vertical);
-  connect(hbar, &QScrollBar::valueChanged, this, [this](int v) { _scrolled(0, v); });
-  connect(vbar, &QScrollBar::valueChanged, this, [this](int v) { _scrolled(1, v); });
-  auto* area = new QGridLayout;
-  area->setContentsMargins(0, 0, 0, 0);
-  area->setSpacing(0);
-  area->addWidget(canvas, 0, 0);
-  area->addWidget(vbar, 0, 1);
-  area->addWidget(hbar, 1, 0);
-
-  auto* finish = new QVBoxLayout;
-  finish->setContentsMargins(0, 0, 0, 0);
-  finish->addStretch(1);
-  finish->addWidget(buttons);
-
-  auto* row = new QHBoxLayout(this);
-  if (_embedded) {
-    row->setContentsMargins(0, 0, 0, 0);
-    setStyleSheet(
-        "QPushButton, QPushButton[primary=\"true\"] { padding: 3px 8px; font-size: 8.5pt; }");
-  }
-  row->addWidget(scroll);
-  row->addLayout(area, 1);
-  row->addLayout(finish);
-}
-
 void MaskEditor::hide_options_bar() {
   _host_owns_options = true;
   options->hide();
-}
-
-void MaskEditor::_show_colour() {
-  swatch->setStyleSheet(QString("background: rgb(%1, %2, %3); border: 1px solid %4;")
-                            .arg(colour[0])
-                            .arg(colour[1])
-                            .arg(colour[2])
-                            .arg(palette().color(QPalette::Mid).name()));
 }
 
 void MaskEditor::_report(const char* stage) {
@@ -442,6 +379,7 @@ void MaskEditor::keyReleaseEvent(QKeyEvent* e) {
 void MaskEditor::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   try {
+    _resize_side();
     _render();
   } catch (...) {
     _report("render");
@@ -451,8 +389,17 @@ void MaskEditor::resizeEvent(QResizeEvent* e) {
 void MaskEditor::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   try {
+    _resize_side();
     fit();
     _set_cursor();
+    // A new screen may have another pixel ratio: the cursor is drawn again for it (once per
+    // window handle, however often the editor is shown).
+    QWindow* handle = windowHandle();
+    if (handle && !handle->property("editor_cursor_hooked").toBool()) {
+      handle->setProperty("editor_cursor_hooked", true);
+      connect(handle, &QWindow::screenChanged, this,
+              [this](QScreen*) { _guard("cursor", [this] { _set_cursor(); }); });
+    }
   } catch (...) {
     _report("show");
   }

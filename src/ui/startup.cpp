@@ -1,0 +1,166 @@
+// The start-up order and the orderly end; see startup.h. Steps that belong to parts of the program
+// not built yet (the shell, the update offer, server notices, the phone listener, model advice,
+// usage counts and problem reports) are named where they go and skipped.
+
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+#include <chrono>
+#include <clocale>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/recovery.h"
+#include "core/startup.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
+#include "ui/shutdown.h"
+#include "ui/splash.h"
+#include "ui/store.h"
+#include "ui/theme.h"
+#include "ui/wheel_guard.h"
+
+namespace fs = std::filesystem;
+
+namespace ui::startup {
+
+namespace {
+
+double monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A part of the program's own installation that is not there.
+class MissingPart : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+std::optional<fs::path> crash_log_path() {
+  const auto dir = platform::paths::private_temp_dir();
+  if (!dir) return std::nullopt;
+  return *dir / CRASH_LOG;
+}
+
+bool classic_wanted(const QStringList& args) { return args.mid(1).contains("--classic"); }
+
+fs::path icon_file() { return platform::paths::program_dir() / "assets" / "app_icon.ico"; }
+
+QString recovery_text(int n) {
+  return QString("Quorvel closed unexpectedly.\n\nOpen the %1 photo%2 you were working on?")
+      .arg(n)
+      .arg(n > 1 ? "s" : "");
+}
+
+void offer_recovery(ui::main_window::Main& w, bool crashed) {
+  if (!crashed) return;  // the list file is not read after a clean end
+  std::vector<std::pair<QString, int>> lost;
+  for (const auto& [path, copies] : core::recovery::load())
+    lost.emplace_back(QFile::decodeName(QByteArray::fromStdString(path)),
+                      static_cast<int>(std::min<long long>(copies, 1 << 30)));
+  if (lost.empty()) return;
+  const auto answer = QMessageBox::question(&w, "Open your photos again?",
+                                            recovery_text(static_cast<int>(lost.size())),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) w.reopen(lost);
+}
+
+int run(int argc, char** argv, const std::function<void(ui::main_window::Main&)>& settled) {
+  // 1. Standard error goes to the crash log for the whole run. The fixed name sits in the
+  // account's own 0700 folder, opened without following links, so another account can neither
+  // hold the name nor point it at someone else's file. (No application user model id here.)
+  platform::console::keep_original_stderr();
+  const auto crash_log = crash_log_path();
+  if (!crash_log || !platform::console::redirect_stderr(*crash_log)) return 1;
+
+  const double launched = monotonic();  // 2
+  core::log::setup_logging();           // 3
+  core::startup::check_or_exit();       // 4
+
+  // 5-11, guarded: a missing part of the installation or a file or system failure here is a
+  // broken installation.
+  std::unique_ptr<QApplication> app;
+  ui::splash::Splash* splash = nullptr;
+  try {
+    app = std::make_unique<QApplication>(argc, argv);  // 5
+    std::setlocale(LC_NUMERIC, "C");    // numbers in the core stay "35.5" under any locale
+    const fs::path icon = icon_file();  // 6
+    std::error_code ec;
+    const bool have_icon = fs::is_regular_file(icon, ec);
+    if (have_icon) app->setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    ui::wheel_guard::install(app.get());    // 7
+    ui::theme::scale_to_screen(app.get());  // 8
+    ui::theme::apply(
+        app.get(), ui::store::settings()
+                       ->value("default/theme",
+                               QString::fromUtf8(ui::theme::DEFAULT_THEME.data(),
+                                                 static_cast<int>(ui::theme::DEFAULT_THEME.size())))
+                       .toString());  // 9
+    splash = new ui::splash::Splash(have_icon ? QString::fromStdString(icon.string()) : QString());
+    splash->show();  // 10
+    splash->spin();
+    // 11. The window's own parts: the style sheet's glyphs need the SVG image plugin, and the
+    // Settings dialog's table of stored defaults is read once.
+    if (!QImageReader::supportedImageFormats().contains("svg"))
+      throw MissingPart("the SVG image plugin is missing");
+    (void)ui::settings_dialog::load(*ui::store::settings());
+  } catch (const MissingPart&) {
+    core::startup::log().exception("the app's own files could not be loaded");
+  } catch (const core::errors::OSError&) {
+    core::startup::log().exception("the app's own files could not be loaded");
+  } catch (const std::system_error&) {  // filesystem_error included
+    core::startup::log().exception("the app's own files could not be loaded");
+  }
+  if (!splash) {
+    core::startup::say(core::startup::BROKEN_INSTALL);
+    core::log::shutdown();
+    return 1;
+  }
+
+  // 12. The scheme once more, as the Settings dialog reads it.
+  ui::theme::apply(app.get(),
+                   ui::settings_dialog::load(*ui::store::settings())["theme"].toString());
+
+  // 13-15. The shell is not built yet: the classic window serves either way.
+  const bool classic = classic_wanted(app->arguments());
+  (void)classic;
+  auto w = ui::main_window::Main::create();
+  w->prepare_in_background = true;  // 14
+  w->show();                        // 15
+
+  QEventLoop painted;  // 16
+  QTimer::singleShot(0, &painted, &QEventLoop::quit);
+  painted.exec();
+  splash->finish();  // 17
+  core::startup::log().info("first paint %d ms after start",
+                            static_cast<int>((monotonic() - launched) * 1000));
+
+  // 18-19 (server record, waiting installer), 20 (start time), 21 (phone listener), 22-27
+  // (update offer, notices, first download, model advice, daily check): not built yet.
+  // 28. The run mark is not built yet: every previous run counts as ended cleanly.
+  const bool crashed = false;
+  offer_recovery(*w, crashed);  // 29-30
+  // 31-34 (problem reports, "app_open", click counter, theme and update counts): not built yet.
+
+  if (settled) settled(*w);
+  const int code = app->exec();  // 36
+  // 37-38 (minutes open, clean run in the usage counts): not built yet.
+  core::recovery::clear();  // 39
+  // 40 (clean run in the problem reports): not built yet.
+  ui::shutdown::leave(code, *w->settings);  // 41
+}
+
+}  // namespace ui::startup

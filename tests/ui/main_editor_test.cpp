@@ -1,0 +1,165 @@
+// The classic window's hand-off to the photo editor: opening in the preview's place, picking
+// tools from the strip, taking the result and the caption back, and closing.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QSplitter>
+#include <QTest>
+#include <QVBoxLayout>
+#include <chrono>
+#include <cstdio>
+#include <opencv2/imgproc.hpp>
+
+#include "core/codecs.h"
+#include "core/face.h"
+#include "core/image.h"
+#include "ui/main_window.h"
+#include "ui/mask_edit.h"
+#include "ui/store.h"
+#include "support/testdata.h"
+#include "support/widgets.h"
+
+namespace {
+
+namespace mw = ui::main_window;
+namespace me = ui::mask_edit;
+
+cv::Mat portrait() {
+  const auto d = core::codecs::decode_file(testsupport::asset("grace_hopper.jpg"));
+  return core::image::to_rgb(d.pixels);
+}
+
+me::MaskEditor* editor(mw::Main& w) { return qobject_cast<me::MaskEditor*>(w._editor.data()); }
+
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+}
+
+TEST(MainEditor, PhotoOnlyOpensInPlaceAppliesAndCloses) {
+  auto w = mw::Main::create();
+  w->resize(1366, 768);
+  w->show();
+  auto* key = new QShortcut(QKeySequence("Ctrl+E"), w.get());
+  w->edit_cutout();  // no photo: nothing
+  EXPECT_EQ(editor(*w), nullptr);
+  w->original = core::pipeline::Image::make(portrait());
+  const auto before = w->original;
+  w->edit_cutout(QString("erase"));
+  me::MaskEditor* ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  EXPECT_TRUE(ed->photo_only);
+  EXPECT_EQ(ed->tool(), "heal");  // Erase is off without a cut-out
+  EXPECT_EQ(w->_photo_col->indexOf(ed), 0);
+  EXPECT_TRUE(w->thumb_split->isHidden());
+  EXPECT_FALSE(key->isEnabled());
+  EXPECT_TRUE(ed->is_open());
+  w->edit_cutout(QString("paint"));  // open: only picks
+  EXPECT_EQ(editor(*w), ed);
+  EXPECT_EQ(ed->tool(), "paint");
+  w->edit_cutout(QString("add_name"));
+  ed->caption_name->setText("grace");
+  ed->add_date();
+  testsupport::save_screen(w.get(), "main_editor_embedded");
+  QPointer<me::MaskEditor> gone = ed;
+  ed->caption_apply->click();
+  ASSERT_TRUE(w->_caption);
+  EXPECT_EQ(w->_caption->lines[0], "GRACE");
+  EXPECT_NE(w->original, before);
+  EXPECT_FALSE(w->thumb_split->isHidden());
+  EXPECT_TRUE(key->isEnabled());
+  EXPECT_FALSE(w->_edit_started);
+  settle();
+  EXPECT_TRUE(gone.isNull());  // a closed editor is freed with its history
+  // The next editor opens with the caption.
+  w->edit_cutout();
+  ASSERT_NE(editor(*w), nullptr);
+  EXPECT_EQ(editor(*w)->caption_name->text(), "GRACE");
+  EXPECT_EQ(editor(*w)->caption_size->value(), 16);
+  editor(*w)->reject();
+  EXPECT_FALSE(w->thumb_split->isHidden());
+}
+
+TEST(MainEditor, StripOpensTheCutOutOnItsToolAndTimesTheFirstPaint) {
+  auto w = mw::Main::create();
+  w->resize(1366, 768);
+  w->show();
+  const cv::Mat photo = portrait();
+  cv::Mat alpha(photo.size(), CV_8UC1, cv::Scalar(0));
+  cv::ellipse(alpha, cv::Point(photo.cols / 2, photo.rows / 2),
+              cv::Size(photo.cols / 3, photo.rows / 2), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  w->original = core::pipeline::Image::make(photo);
+  w->cutout = core::pipeline::Image::make(core::image::put_alpha(photo, alpha));
+  QElapsedTimer clock;
+  clock.start();
+  w->edit_strip->button("wand")->click();
+  me::MaskEditor* ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); }, std::chrono::milliseconds(5000)));
+  std::printf("strip press to first paint: %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_EQ(ed->tool(), "wand");
+  EXPECT_FALSE(ed->photo_only);
+  // The print framing finds the face on the interface thread before the editor is made: its cost
+  // on the portrait and on a 12-megapixel copy.
+  for (const int width : {photo.cols, 4000}) {
+    cv::Mat pic;
+    cv::resize(photo, pic, cv::Size(width, width * photo.rows / photo.cols));
+    core::face::CropOptions options;
+    options.face_fraction = 0.5;
+    clock.restart();
+    const auto box = core::face::crop_box(pic, 35.0 / 45.0, options);
+    std::printf("framing with face search, %dx%d: %lld ms\n", pic.cols, pic.rows,
+                static_cast<long long>(clock.elapsed()));
+    EXPECT_GT(box.width(), 0);
+  }
+  w->auto_level->setChecked(true);
+  w->_loaded_path = QString("/photos/a.jpg");
+  EXPECT_TRUE(w->_auto_levels());
+  w->_hand_levelled[*w->_loaded_path] = false;
+  EXPECT_FALSE(w->_auto_levels());
+  ed->reject();
+}
+
+
+// A stroke on the embedded editor, then its own keys: Ctrl+Z and Ctrl+Y work while the window's
+// own keys are off; backslash shows the before picture.
+TEST(MainEditor, EmbeddedKeysUndoRedoAndCompare) {
+  auto w = mw::Main::create();
+  w->resize(1366, 768);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const cv::Mat photo = portrait();
+  cv::Mat alpha(photo.size(), CV_8UC1, cv::Scalar(255));
+  w->original = core::pipeline::Image::make(photo);
+  w->cutout = core::pipeline::Image::make(core::image::put_alpha(photo, alpha));
+  w->edit_strip->button("erase")->click();
+  me::MaskEditor* ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); },
+                                      std::chrono::milliseconds(5000)));
+  const QPoint mid(ed->canvas->width() / 2, ed->canvas->height() / 2);
+  QTest::mousePress(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid);
+  QTest::mouseMove(ed->canvas, mid + QPoint(30, 0));
+  QTest::mouseRelease(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid + QPoint(30, 0));
+  const int erased = cv::countNonZero(*ed->alpha != 255);
+  EXPECT_GT(erased, 0);
+  ed->setFocus();
+  QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(cv::countNonZero(*ed->alpha != 255), 0);
+  QTest::keyClick(ed, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(cv::countNonZero(*ed->alpha != 255), erased);
+  QTest::keyClick(ed, Qt::Key_Backslash);
+  EXPECT_TRUE(ed->_compare);
+  EXPECT_TRUE(ed->windowTitle().endsWith("\u2014 original"));
+  QTest::keyClick(ed, Qt::Key_Backslash);
+  ed->reject();
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The program's start and orderly end, run whole in child processes: the classic window comes up,
+// paints and closes with exit code 0, the crash-recovery list is gone afterwards and the crash log
+// lies in the account's private folder; a link planted in the crash log's place is never followed.
+
+#include "ui/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+
+#include "support/tempdir.h"
+#include "ui/main_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every folder the program touches, in one temporary folder the child inherits.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child of a death test finds the parent's folder in the variable the parent set.
+    if (const char* inherited = std::getenv("QUORVEL_STARTUP_DIR")) {
+      root_ = inherited;
+    } else {
+      dir_.emplace("quorvel_startup");
+      root_ = dir_->path();
+      ::setenv("QUORVEL_STARTUP_DIR", root_.c_str(), 1);
+    }
+    for (const char* sub : {"tmp", "appdata", "config", "home", "runtime"})
+      fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (root_ / "appdata").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override { ::unsetenv("QUORVEL_STARTUP_DIR"); }
+  fs::path private_dir() const { return root_ / "tmp" / ("quorvel-" + std::to_string(::getuid())); }
+  std::optional<testsupport::TempDir> dir_;
+  fs::path root_;
+};
+
+int start(const std::vector<std::string>& args, bool close_at_once) {
+  std::vector<std::string> store = args;
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ui::startup::run(static_cast<int>(store.size()), argv.data(),
+                          [close_at_once](ui::main_window::Main& w) {
+                            if (close_at_once) QTimer::singleShot(0, &w, [&w] { w.close(); });
+                          });
+}
+
+TEST_F(Startup, ClassicWindowStartsPaintsAndEndsInOrder) {
+  const fs::path session = root_ / "appdata" / "Quorvel" / "session.json";
+  fs::create_directories(session.parent_path());
+  std::ofstream(session) << "[]";
+  EXPECT_EXIT(start({"quorvel", "--classic"}, true), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(session));  // a clean end leaves nothing to offer
+  const fs::path crash_log = private_dir() / "Quorvel-crash.log";
+  ASSERT_TRUE(fs::is_regular_file(crash_log));
+  EXPECT_EQ(fs::status(private_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(crash_log).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The day's log names the time to the first paint.
+  std::string logs;
+  for (const auto& f : fs::recursive_directory_iterator(root_ / "appdata"))
+    if (f.is_regular_file() && f.path().extension() == ".log") logs += read_text(f.path());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(logs, m, std::regex("first paint (\\d+) ms after start"))) << logs;
+  ::testing::Test::RecordProperty("first_paint_ms", m[1].str());
+  std::printf("start to first paint: %s ms\n", m[1].str().c_str());
+}
+
+TEST_F(Startup, APlantedLinkInTheCrashLogsPlaceIsNotFollowed) {
+  fs::create_directories(private_dir());
+  fs::permissions(private_dir(), fs::perms::owner_all);
+  const fs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, private_dir() / "Quorvel-crash.log");
+  EXPECT_EXIT(start({"quorvel", "--classic"}, true), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_text(victim), "keep");
+}
+
+TEST(StartupWords, ClassicOnlyWhenAskedExactly) {
+  EXPECT_TRUE(ui::startup::classic_wanted({"quorvel", "--classic"}));
+  EXPECT_TRUE(ui::startup::classic_wanted({"quorvel", "a.jpg", "--classic", "b"}));
+  EXPECT_FALSE(ui::startup::classic_wanted({"quorvel"}));
+  EXPECT_FALSE(ui::startup::classic_wanted({"quorvel", "--Classic"}));
+  EXPECT_FALSE(ui::startup::classic_wanted({"quorvel", "--classic=1"}));
+  EXPECT_FALSE(ui::startup::classic_wanted({"--classic"}));  // the program's own name
+}
+
+TEST(StartupWords, RecoveryQuestionCountsThePhotos) {
+  EXPECT_EQ(ui::startup::recovery_text(1).toStdString(),
+            "Quorvel closed unexpectedly.\n\nOpen the 1 photo you were working on?");
+  EXPECT_EQ(ui::startup::recovery_text(3).toStdString(),
+            "Quorvel closed unexpectedly.\n\nOpen the 3 photos you were working on?");
+}
+
+}  // namespace
