@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <array>
+#include <functional>
 #include <utility>
 #include <string_view>
 #include <map>
@@ -33,6 +34,14 @@
 #include "core/retouch.h"
 #include "core/suggest.h"
 #include "ui/tool_options.h"
+#include "core/adjust.h"
+#include "core/auto_retouch.h"
+#include "core/curves.h"
+#include "core/levels.h"
+#include "ui/auto_retouch_panel.h"
+#include "ui/curve_edit.h"
+#include "ui/jobs.h"
+#include "ui/layers_panel.h"
 #include "ui/mask_edit/flood.h"
 #include "ui/shortcuts.h"
 
@@ -50,6 +59,7 @@ class QPushButton;
 class QScrollBar;
 class QSlider;
 class QTimer;
+class QVBoxLayout;
 
 namespace ui::mask_edit {
 
@@ -198,13 +208,6 @@ class MaskEditor : public QDialog {
   // The editor's keys, and the sheet that lists them.
   std::vector<shortcuts::Row> _shortcut_table();
   void show_shortcuts();
-  // The layers issue's operations (tone curve, levels, auto retouch, straighten, crop to view).
-  void show_tone() {}
-  void show_levels() {}
-  void show_auto() {}
-  void _straighten(int) {}
-  void _crop_to_view() {}
-  void _auto_apply() {}
 
   // Whether the options bar's values drive the tool in hand.
   bool options_apply() const { return _options_live; }
@@ -327,7 +330,7 @@ class MaskEditor : public QDialog {
 
   // ---- stored settings
   std::unique_ptr<QSettings> _settings;
-  core::curves::Curve _tone_points;
+  core::curves::Curve _tone_points = core::curves::FLAT;
 
   // ---- tools and options
   std::string tool() const;
@@ -385,20 +388,120 @@ class MaskEditor : public QDialog {
   void _land_layers();
 
   // ---- handlers of the later editor parts (empty here)
-  void _apply_tilt() {}
-  void _land_tone() {}
-  void _end_frame() {}
-  void _end_tone() {}
-  void _refresh_layers() {}
-  void _compose_later() {}
-  bool _toning_on_photo() const { return false; }
-  bool _tone_on_photo(QEvent*) { return true; }
+  void _apply_tilt();
+  void _land_tone();
+  void _end_frame();
+  void _end_tone();
+  void _refresh_layers();
+  void _compose_later();
+  bool _toning_on_photo() const;
+  bool _tone_on_photo(QEvent* event);
   void _sample(QPoint point);
   bool _flood_colour(QPoint point);
   void _show_colour();
   void _choose_colour();
-  void _show_layers(bool) {}
-  void _mask_toggled(bool on) { _masking = on; }
+  void _show_layers(bool on);
+  void _mask_toggled(bool on);
+
+  // ==== Layers, tone, levels, straighten and auto retouch ====================================
+  // The screen cache of the layer stack: the region and size it was cut to, the buffers of the
+  // stack's layers it was made from (held, so that an identity cannot be taken by a new buffer),
+  // and the small stack.
+  struct _PreviewStack {
+    Box region;
+    cv::Size size;
+    std::vector<std::pair<std::shared_ptr<core::layers::Tiles>,
+                          std::shared_ptr<core::layers::Tiles>>> shape;
+    std::shared_ptr<core::layers::LayerStack> small;
+  };
+  // What the last bake of a curve put on what.
+  struct _Toned {
+    Img result, base;
+    core::curves::Curve base_from, applied;
+  };
+  // The last curve kept as a layer: the picture it was drawn over, and the layer, known by the
+  // stack object holding it and its adjustment record (a snapshot holds neither).
+  struct _ToneLayer {
+    Img picture;
+    std::weak_ptr<core::layers::LayerStack> stack;
+    std::shared_ptr<const core::adjust::Adjustment> adjustment;
+  };
+  // The buffers an open straighten began from.
+  struct _Frame {
+    Img rgb, alpha, src_rgb, source_alpha;
+  };
+
+  // -- layers
+  QPushButton* layers_btn = nullptr;
+  layers_panel::LayersPanel* layers_panel = nullptr;
+  std::shared_ptr<jobs::Job> _compose_job;
+  QTimer* _compose_timer = nullptr;
+  std::optional<_PreviewStack> _preview_stack;
+  // Full composites started so far (for tests and the report).
+  int _composes = 0;
+  void _layer_picked(int index);
+  void _layer_shown(int index, bool on);
+  void _layer_changed(const core::layers::Changes& changes);
+  void _layer_add();
+  void _adjustment_add(const std::string& kind);
+  void _adjustment_changed(const std::string& key, int value);
+  void _layer_delete();
+  void _layer_edit();
+  void _recompose();
+  void _show_layer_preview();
+  cv::Mat _preview_of(const Box& region, cv::Size size);
+  void _start_compose();
+  void _composed_done(int gen, std::shared_ptr<cv::Mat> img);
+
+  // -- tone curve
+  curve_edit::CurveCanvas* tone = nullptr;
+  QDialog* _tone_dialog = nullptr;
+  QPushButton* _on_photo = nullptr;
+  QPushButton* _before_btn = nullptr;
+  Img _pre_tone;
+  core::curves::Curve _tone_from = core::curves::FLAT;
+  std::optional<core::curves::Curve> _tone_pending;
+  std::optional<_Toned> _toned;
+  std::optional<std::array<int, 3>> _tone_drag;
+  std::optional<_ToneLayer> _tone_layer;
+  void show_tone();
+  void _build_tone_dialog();
+  void _tone_changed();
+  void _apply_tone();
+  void _cancel_tone();
+  void _reset_tone();
+  void _show_pre_tone(bool on);
+  std::pair<Img, core::curves::Curve> _tone_start();
+  Img _toned_by(const Img& img, const core::curves::Curve& wanted) const;
+  void _drop_tone_step();
+  std::optional<int> _level_at(QPoint point);
+  void _keep_tone_as_layer(const Img& toned_from, const core::curves::Curve& tone_from,
+                           const core::curves::Curve& wanted);
+
+  // -- levels
+  void show_levels();
+  // Runs the Levels window; tests replace it.
+  std::function<std::optional<std::pair<cv::Mat, core::levels::Values>>(const cv::Mat&)>
+      _ask_levels;
+
+  // -- straighten and crop to view
+  QPushButton* crop_btn = nullptr;
+  std::optional<_Frame> _pre;
+  std::optional<double> _tilt_pending;
+  void _straighten(int tenths);
+  void _begin_frame();
+  void _crop_to_view();
+
+  // -- auto retouch
+  auto_retouch_panel::AutoRetouchPanel* auto_panel = nullptr;
+  void show_auto();
+  void _auto_apply();
+  void _auto_done(const core::auto_retouch::Result& result);
+
+  // -- fills the side panel's groups for these tools: the Layers button and panel in the Brush
+  // group, the auto retouch panel in the Auto Retouch group.
+  void _build_tone_controls();
+  // ==== end of layers, tone, levels, straighten and auto retouch ================================
 
  Q_SIGNALS:
   // The picture changed (a stroke ended, undo, redo, reset).

@@ -142,7 +142,7 @@ void MaskEditor::_render() {
       static_cast<int>(core::numeric::floor_div(static_cast<long long>(aw) - size.width, 2)),
       static_cast<int>(core::numeric::floor_div(static_cast<long long>(ah) - size.height, 2)));
   if (_layers_dirty) {
-    _base = layers->scaled(region, size).composite();
+    _base = _preview_of(region, size);
   } else {
     _base = core::image::resize(region_of(*rgb(), region), size, _resample);
   }
@@ -439,6 +439,7 @@ bool MaskEditor::_filter(QEvent* event) {
     _last_image.reset();
     _panning.reset();
     _drag_tool.reset();
+    _tone_drag.reset();
     if (stroked) _touched();
     return true;
   }

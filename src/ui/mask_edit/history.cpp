@@ -37,6 +37,7 @@ const Img& MaskEditor::rgb() {
 }
 
 void MaskEditor::set_rgb(Img picture) {
+  _tone_pending.reset();
   if (_tone_timer) _tone_timer->stop();
   _rgb_now = std::move(picture);
 }
@@ -157,6 +158,7 @@ void MaskEditor::_paint_layer() {
 
 void MaskEditor::_land_layers() {
   _layers_dirty = false;
+  if (_compose_timer) _compose_timer->stop();
   ++_layers_gen;
   auto img = std::make_shared<cv::Mat>(layers->composite());
   set_rgb(img);

@@ -61,10 +61,12 @@ void MaskEditor::_build_panel_groups() {
   // Tone: the curve and levels buttons side by side.
   auto* tone_btn = new QPushButton("Tone curve\u2026");
   tone_btn->setToolTip("Open the curve (Ctrl+M). It keeps the last one you applied.");
-  connect(tone_btn, &QPushButton::clicked, this, [this] { show_tone(); });
+  connect(tone_btn, &QPushButton::clicked, this,
+          [this] { _guard("tone curve", [this] { show_tone(); }); });
   auto* levels_btn = new QPushButton("Levels\u2026");
   levels_btn->setToolTip("Black point, gamma and white point, with a histogram (Ctrl+L)");
-  connect(levels_btn, &QPushButton::clicked, this, [this] { show_levels(); });
+  connect(levels_btn, &QPushButton::clicked, this,
+          [this] { _guard("levels", [this] { show_levels(); }); });
   _tone_group = new QGroupBox("Tone");
   auto* tone_col = new QVBoxLayout(_tone_group);
   auto* tone_row = new QHBoxLayout;
@@ -79,13 +81,15 @@ void MaskEditor::_build_panel_groups() {
   angle->setValue(0);
   angle->setToolTip("Rotate the photo. Re-zeroes once you paint again");
   angle_label = new QLabel("0.0\u00b0");
-  connect(angle, &QSlider::valueChanged, this, [this](int v) { _straighten(v); });
+  connect(angle, &QSlider::valueChanged, this,
+          [this](int v) { _guard("straighten", [this, v] { _straighten(v); }); });
   connect(angle, &QSlider::sliderReleased, this,
           [this] { _guard("straighten", [this] { _apply_tilt(); }); });
-  auto* crop_btn = new QPushButton("Crop to view");
+  crop_btn = new QPushButton("Crop to view");
   crop_btn->setToolTip(
       "Throw away everything outside the window on screen. Zoom and pan to frame it first.");
-  connect(crop_btn, &QPushButton::clicked, this, [this] { _crop_to_view(); });
+  connect(crop_btn, &QPushButton::clicked, this,
+          [this] { _guard("crop to view", [this] { _crop_to_view(); }); });
 
   // Name and date.
   caption_name = new QLineEdit;
@@ -168,7 +172,7 @@ void MaskEditor::_build_panel_groups() {
   hint_col->setContentsMargins(0, 0, 0, 0);
   hint_col->addWidget(hint);
 
-  // Auto Retouch: its panel comes with the layers work; the group waits empty for it.
+  // Auto Retouch: the layers work puts its panel in.
   _auto_group = new QGroupBox("Auto Retouch");
   new QVBoxLayout(_auto_group);
 }
@@ -358,7 +362,6 @@ void MaskEditor::_full_screen() {
   }
 }
 
-void MaskEditor::show_frame() { _focus("frame"); }
 
 void MaskEditor::add_name() {
   _focus("caption");

@@ -121,6 +121,7 @@ MaskEditor::MaskEditor(const cv::Mat& cutout, QWidget* parent, std::optional<Box
   _build_groups();
   _build_view_controls(background);
   _build_panel_groups();
+  _build_tone_controls();
   // 11-13. The side panel in one or two columns beside the canvas, the window row.
   _build_side_panel();
   _tool_changed();
