@@ -83,18 +83,3 @@ void BM_DragStepRepaint12MP(benchmark::State& state) {
 BENCHMARK(BM_DragStepRepaint12MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Windows need a GUI application: an offscreen one with the 1366 x 768 screen of the widget
-// tests (the window opens maximised), numbers in the C locale.
-int main(int argc, char** argv) {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if (qpa == nullptr || std::string(qpa) == "offscreen") {
-    setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
-  }
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -227,14 +227,3 @@ void BM_Harvest(benchmark::State& state) {
 BENCHMARK(BM_Harvest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Widgets need a GUI application: an offscreen one, numbers in the C locale.
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -52,14 +52,3 @@ void BM_PrintOneWrappedA4Page600Dpi(benchmark::State& state) {
 BENCHMARK(BM_PrintOneWrappedA4Page600Dpi)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-// Pixmaps and printers need a GUI application: an offscreen one, numbers in the C locale.
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

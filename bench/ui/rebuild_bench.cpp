@@ -51,23 +51,3 @@ void BM_FullRebuildAllCached(benchmark::State& state) {
 BENCHMARK(BM_FullRebuildAllCached)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-
-// An offscreen application at the counter's screen size, with its settings in a temporary folder.
-int main(int argc, char** argv) {
-  const auto home = std::filesystem::temp_directory_path() / "quorvel_rebuild_bench";
-  std::filesystem::create_directories(home);
-  setenv("XDG_CONFIG_HOME", (home / "settings").c_str(), 1);
-  setenv("LOCALAPPDATA", (home / "appdata").c_str(), 1);
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-    setenv("QT_QPA_PLATFORM", testsupport::offscreen_platform(1366, 768).c_str(), 1);
-  QStandardPaths::setTestModeEnabled(true);
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                     QString::fromStdString((home / "settings").string()));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(home);
-  return 0;
-}
