@@ -211,7 +211,11 @@ std::optional<QString> setup_script() {
   } catch (...) {
     return std::nullopt;
   }
-  fs::path script = exe.parent_path() / "setup_phone.bat";
+  return setup_script(exe.parent_path());
+}
+
+std::optional<QString> setup_script(const fs::path& dir) {
+  fs::path script = dir / "setup_phone.bat";
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) return std::nullopt;
   return q(script.string());

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QString>
 #include <QThread>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,8 +36,9 @@ namespace ui::phone {
 
 // ---------------------------------------------------------------------- settings and secrets
 
-// The firewall setup script beside the executable, when it is there.
+// The firewall setup script in `dir` (by default the program's own folder), when it is there.
 std::optional<QString> setup_script();
+std::optional<QString> setup_script(const std::filesystem::path& dir);
 // "phone/pc_name", else the computer's host name.
 QString pc_name(const QSettings& s);
 // "phone/inbox_dir" when it names a folder that exists now; else none (the default inbox).
@@ -131,9 +133,11 @@ std::function<std::string()>& lan_ip_of();
 class PairDialog : public QDialog {
   Q_OBJECT
  public:
-  // `app_live` chooses the layout with the phone app's code (the build's PHONE_APP_LIVE).
+  // `app_live` chooses the layout with the phone app's code (the build's PHONE_APP_LIVE);
+  // `script` is the firewall setup script offered by the Allow button (none: no button).
   PairDialog(QWidget* parent, PhoneServer* server,
-             std::optional<bool> app_live = std::nullopt);
+             std::optional<bool> app_live = std::nullopt,
+             std::optional<QString> script = setup_script());
 
   // Pairing window.
   void _refresh_pc_name();
@@ -159,6 +163,7 @@ class PairDialog : public QDialog {
 
   PhoneServer* server;
   bool app_live;
+  std::optional<QString> script;
   QLabel* _pc_label = nullptr;
   QLabel* state = nullptr;
   QLabel* code = nullptr;

@@ -51,8 +51,12 @@ QLabel* rich(const QString& text) {
 
 }  // namespace
 
-PairDialog::PairDialog(QWidget* parent, PhoneServer* server_, std::optional<bool> live)
-    : QDialog(parent), server(server_), app_live(live.value_or(core::config::PHONE_APP_LIVE)) {
+PairDialog::PairDialog(QWidget* parent, PhoneServer* server_, std::optional<bool> live,
+                       std::optional<QString> script_)
+    : QDialog(parent),
+      server(server_),
+      app_live(live.value_or(core::config::PHONE_APP_LIVE)),
+      script(std::move(script_)) {
   pick_folder = [](QWidget* w, const QString& caption, const QString& start) {
     return QFileDialog::getExistingDirectory(w, caption, start);
   };
@@ -149,13 +153,13 @@ PairDialog::PairDialog(QWidget* parent, PhoneServer* server_, std::optional<bool
     if (isVisible()) _new_code();
   });
 
-  const bool script = setup_script().has_value();
+  const bool has_script = script.has_value();
   const QString tail =
       "<br><br>Please make sure the phone is on the same Wi-Fi as this computer. A guest or "
       "public Wi-Fi sometimes keeps devices from reaching each other \u2014 if that happens, turn "
       "on this computer's mobile hotspot and connect the phone to that instead.<br><br>Next time, "
       "just open this window again and scan the new code \u2014 nothing else to set up.";
-  note = rich((script ? QString("If the phone can't reach this computer, click <b>Allow the phone "
+  note = rich((has_script ? QString("If the phone can't reach this computer, click <b>Allow the phone "
                                 "to connect</b> above and choose Yes when Windows asks. This is "
                                 "safe, and it only needs to be done once.")
                       : QString("If the phone can't reach this computer, Windows Firewall may be "
@@ -168,7 +172,7 @@ PairDialog::PairDialog(QWidget* parent, PhoneServer* server_, std::optional<bool
   allow_btn->setToolTip(
       "Asks Windows once, then lets phones on this Wi-Fi reach Quorvel. Nothing else is opened.");
   connect(allow_btn, &QPushButton::clicked, this, [this] { _run_setup(); });
-  allow_btn->setVisible(setup_script().has_value());
+  allow_btn->setVisible(script.has_value());
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -419,11 +423,10 @@ void PairDialog::_blocked(const QString& reason) {
   state->setStyleSheet(WARNING_STYLE);
   state->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   state->setText("\u26A0  " + reason);
-  if (setup_script()) allow_btn->setFocus();
+  if (script) allow_btn->setFocus();
 }
 
 void PairDialog::_run_setup() {
-  auto script = setup_script();
   if (!script) return;
   if (!open_script(*script)) {
     log().error("could not start setup_phone.bat");

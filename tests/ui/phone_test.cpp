@@ -588,18 +588,17 @@ TEST_F(Phone, FolderChoiceFirewallBandAndNudge) {
   EXPECT_TRUE(wait_until([&] { return waiting.state->text().startsWith("Still nothing."); }));
 }
 
-// With the setup script beside the program: the Allow button shows, the note names it, the band
-// gives it the focus, and a script that cannot be started gives the coded warning box.
+// With the setup script there: the Allow button shows, the note names it, the band gives it the
+// focus, and a script that cannot be started gives the coded warning box. (The script lives in a
+// folder of its own: the program's folder is shared by tests running side by side.)
 TEST_F(Phone, SetupScriptBesideTheProgram) {
-  const fs::path script = fs::canonical("/proc/self/exe").parent_path() / "setup_phone.bat";
+  testsupport::TempDir folder;
+  EXPECT_EQ(ph::setup_script(folder.path()), std::nullopt);
+  const fs::path script = folder / "setup_phone.bat";
   { std::ofstream(script) << "rem allow\r\n"; }
-  struct Gone {
-    fs::path p;
-    ~Gone() { fs::remove(p); }
-  } gone{script};
-  ASSERT_EQ(ph::setup_script(), QString::fromStdString(script.string()));
+  ASSERT_EQ(ph::setup_script(folder.path()), QString::fromStdString(script.string()));
   auto* s = listen();
-  ph::PairDialog dialog(nullptr, s);
+  ph::PairDialog dialog(nullptr, s, std::nullopt, ph::setup_script(folder.path()));
   dialog.show();
   EXPECT_TRUE(dialog.allow_btn->isVisible());
   EXPECT_TRUE(dialog.note->text().startsWith(
