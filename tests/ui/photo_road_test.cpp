@@ -388,6 +388,27 @@ TEST_F(PhotoRoad, TheJobFollowsThePhotoControlsOnly) {
   }
 }
 
+// The printable sheet: kept at 300 dpi until the layout changes, composed afresh at any other
+// resolution, and nothing while no sheet is laid out.
+TEST_F(PhotoRoad, ThePrintableSheetIsKeptAt300DpiAndComposedAfreshOtherwise) {
+  EXPECT_TRUE(w->sheet_image().empty());
+  w->open(QStringList{portrait()});
+  ASSERT_TRUE(w->_sheet_args);
+  const cv::Mat a = w->sheet_image();
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.type(), CV_8UC3);
+  EXPECT_EQ(a.size(), cv::Size(2480, 3508));  // A4 at 300 dpi
+  EXPECT_EQ(w->sheet_image().data, a.data);
+  const cv::Mat b = w->sheet_image(600);
+  EXPECT_EQ(b.size(), cv::Size(4961, 7016));
+  EXPECT_EQ(w->sheet.data, a.data);
+  EXPECT_NE(w->sheet_image(600).data, b.data);
+  w->copies->setValue(w->copies->value() == 1 ? 2 : 1);
+  w->rebuild();
+  EXPECT_TRUE(w->sheet.empty());
+  EXPECT_NE(w->sheet_image().data, a.data);
+}
+
 TEST_F(PhotoRoad, APhotoTooBigForThePaperSaysSoAndDropsTheSheet) {
   w->open(QStringList{portrait()});
   ASSERT_TRUE(w->_sheet_args);

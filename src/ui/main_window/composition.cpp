@@ -128,7 +128,13 @@ void Main::_full_now() {
 void Main::_reset_offset() {}
 void Main::_drag_photos(double, double) {}
 void Main::_drag_done() {}
-cv::Mat Main::sheet_image(int) { return {}; }
+cv::Mat Main::sheet_image(int dpi) {
+  _full_now();  // never a draft
+  if (!_sheet_args) return {};
+  if (dpi != core::config::DPI) return _compose_sheet(dpi);
+  if (sheet.empty()) sheet = _compose_sheet(dpi);
+  return sheet;
+}
 RenderedBlock Main::_render_block(int) { return {}; }
 int Main::_zoom_dpi() { return core::config::DPI; }
 int Main::source_dpi_limit() const { return MAX_PREVIEW_DPI; }
