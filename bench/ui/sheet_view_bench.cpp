@@ -9,7 +9,6 @@
 #include <QGraphicsPixmapItem>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/image.h"
@@ -31,10 +30,11 @@ Main& opened(const QString& paper) {
     cv::imwrite(path.string(), big);
     return QString::fromStdString(path.string());
   }();
-  static std::map<QString, std::unique_ptr<Main>> windows;
-  auto& w = windows[paper];
+  // Kept to the end of the process: a window must not outlive the application object's end.
+  static auto* windows = new std::map<QString, Main*>;
+  Main*& w = (*windows)[paper];
   if (!w) {
-    w = Main::create();
+    w = Main::create().release();
     w->resize(1366, 768);
     w->show();
     w->size_box->setCurrentIndex(w->size_box->findData("size:Passport 30x40"));

@@ -281,8 +281,10 @@ TEST_F(MainSheet, ADragIntoTheMarginSnapsBackAndThePrintedSheetFollows) {
   EXPECT_TRUE(w->sheet.empty());
   testsupport::save_screen(w.get(), "main_sheet_dragged");
 
-  // The printed sheet has the block there, measured in millimetres.
-  const cv::Mat sheet = w->sheet_image();
+  // The printed sheet, written and read back as a file would be, has the block there.
+  std::vector<uchar> png;
+  ASSERT_TRUE(cv::imencode(".png", w->sheet_image(), png));
+  const cv::Mat sheet = cv::imdecode(png, cv::IMREAD_UNCHANGED);
   ASSERT_EQ(sheet.size(), cv::Size(2480, 3508));
   const cv::Rect ink = inked(sheet);
   EXPECT_NEAR(px2mm(ink.x), margin + room_x, 0.1);
@@ -528,7 +530,9 @@ TEST_F(MainSheet, TheRealPortraitIsJudgedOnceForItsInputs) {
   open(big_portrait());
   for (const auto& finding : w->issues)
     EXPECT_EQ(finding.message.find("Low resolution"), std::string::npos) << finding.message;
-  EXPECT_NE(w->quality->styleSheet(), "color:#c0392b") << w->quality->toolTip().toStdString();
+  EXPECT_EQ(w->quality->styleSheet(), "color:#217a3c") << w->quality->toolTip().toStdString();
+  EXPECT_EQ(w->quality->text(), "✔ Photo quality looks good");
+  EXPECT_EQ(w->quality->toolTip(), w->quality->text());
   testsupport::save_screen(w.get(), "main_sheet_quality");
 }
 
