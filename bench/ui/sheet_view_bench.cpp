@@ -70,8 +70,8 @@ void BM_ZoomRedraw(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(1));
   for (auto _ : state) {
     const auto block = w._render_block(dpi);
-    w.preview->set_block(ui::preview::pil2pix_rgba(block.image),
-                         core::config::mm2px(block.x_mm), core::config::mm2px(block.y_mm),
+    w.preview->set_block(ui::preview::pil2pix_rgba(block.image), core::config::mm2px(block.x_mm),
+                         core::config::mm2px(block.y_mm),
                          static_cast<double>(core::config::DPI) / dpi);
     benchmark::DoNotOptimize(w.preview->block->pixmap().cacheKey());
   }

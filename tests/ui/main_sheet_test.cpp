@@ -146,17 +146,17 @@ TEST(ZoomResolution, IsTheHighestStepTheViewThePhotoAndTheMemoryAllow) {
     int want;
   };
   const Case cases[] = {
-      {1.0, 900, 100 * GB, a4, 300},                // the whole-page view
-      {0.2, 900, 0, a4, 300},                       // ... whatever the memory
-      {3.0, 600, GB / 4, postcard, 600},            // 1 GB free, needed 900, the photo has 600
-      {3.0, 900, GB / 4, postcard, 900},            // 4x6 at 900 dpi fits in 1 GB free
-      {2.5, 900, 100 * GB, postcard, 600},          // needed 750: 900 is above the need
-      {1.6, 900, 100 * GB, postcard, 450},          // needed 480
-      {3.0, 299, 100 * GB, postcard, 300},          // a 413 px photo at 35 mm: DPI anyway
-      {3.0, 900, 155519000, postcard, 600},         // 900 needs more than 622,080,000 free
+      {1.0, 900, 100 * GB, a4, 300},         // the whole-page view
+      {0.2, 900, 0, a4, 300},                // ... whatever the memory
+      {3.0, 600, GB / 4, postcard, 600},     // 1 GB free, needed 900, the photo has 600
+      {3.0, 900, GB / 4, postcard, 900},     // 4x6 at 900 dpi fits in 1 GB free
+      {2.5, 900, 100 * GB, postcard, 600},   // needed 750: 900 is above the need
+      {1.6, 900, 100 * GB, postcard, 450},   // needed 480
+      {3.0, 299, 100 * GB, postcard, 300},   // a 413 px photo at 35 mm: DPI anyway
+      {3.0, 900, 155519000, postcard, 600},  // 900 needs more than 622,080,000 free
       {3.0, 900, 155521000, postcard, 900},
-      {3.0, 900, 1, a4, 300},                       // nothing affordable: DPI anyway
-      {3.0, 900, 2.6 * GB / 4, a4, 900},            // A4 at 900 wants about 2.5 GB free
+      {3.0, 900, 1, a4, 300},             // nothing affordable: DPI anyway
+      {3.0, 900, 2.6 * GB / 4, a4, 900},  // A4 at 900 wants about 2.5 GB free
       {3.0, 900, 2.4 * GB / 4, a4, 600},
   };
   for (const Case& c : cases)
@@ -364,9 +364,9 @@ TEST_F(MainSheet, SettlingKeepsTheOffsetInsideTheRoom) {
     double asked, kept, at_x;
   };
   const Case cases[] = {
-      {"Top left", 30, 30, 32},   {"Top left", -5, 0, 2},    {"Top left", 80, 56, 58},
-      {"Centre", 20, 20, 50},     {"Centre", -40, -28, 2},   {"Centre", 40, 28, 58},
-      {"Top right", 5, 0, 58},    {"Top right", -60, -56, 2}, {"Nowhere", 0, 0, 30},
+      {"Top left", 30, 30, 32}, {"Top left", -5, 0, 2},     {"Top left", 80, 56, 58},
+      {"Centre", 20, 20, 50},   {"Centre", -40, -28, 2},    {"Centre", 40, 28, 58},
+      {"Top right", 5, 0, 58},  {"Top right", -60, -56, 2}, {"Nowhere", 0, 0, 30},
   };
   for (const Case& c : cases) {
     w->_laid = laid({30, 40}, {210, 297}, 2, 3, 5, c.align, 5);
@@ -387,7 +387,8 @@ TEST_F(MainSheet, TheGridIsCutToTheCopiesAndDrawnWithTheSheetsGap) {
   struct Case {
     int copies, cols, rows;
   };
-  for (const Case c : {Case{5, 3, 2}, Case{2, 2, 1}, Case{7, 3, 3}, Case{18, 3, 6}, Case{1, 1, 1}}) {
+  for (const Case c :
+       {Case{5, 3, 2}, Case{2, 2, 1}, Case{7, 3, 3}, Case{18, 3, 6}, Case{1, 1, 1}}) {
     copies(c.copies);
     const mw::GridNow g = w->_grid_now();
     EXPECT_EQ(std::make_pair(g.cols, g.rows), std::make_pair(c.cols, c.rows)) << c.copies;
@@ -458,7 +459,8 @@ TEST_F(MainSheet, AMixedSheetOfOwnSizesHasNoGridButItsDrawnRectangle) {
   EXPECT_EQ(std::make_pair(g.cols, g.rows), std::make_pair(3, 2));
 
   // One cell of its own size: shelf-packed, no grid for cut lines, the drawn block for the ink.
-  auto own = hand({{cell, std::nullopt}, {cell, core::layout::SizeMm{35, 45}}, {cell, std::nullopt}});
+  auto own =
+      hand({{cell, std::nullopt}, {cell, core::layout::SizeMm{35, 45}}, {cell, std::nullopt}});
   EXPECT_TRUE(w->_grid_now().none());
   const mw::RectMm r = w->block_rect_mm("ticks");
   EXPECT_EQ(r, (mw::RectMm{own.x_mm, own.y_mm, w->_block_mm.first, w->_block_mm.second}));

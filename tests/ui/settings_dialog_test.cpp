@@ -275,8 +275,8 @@ TEST(SettingsValues, TheToneCurveRowTakesCurveTextOrPointsQuietly) {
   };
   const std::vector<Case> cases = {
       {QString("0,0;64,84;255,255"), "0,0;64,84;255,255"},
-      {QString(""), "0,0;255,255"},           // an empty stored curve is the flat one
-      {QString("bent?"), "0,0;255,255"},      // unreadable text too
+      {QString(""), "0,0;255,255"},       // an empty stored curve is the flat one
+      {QString("bent?"), "0,0;255,255"},  // unreadable text too
       {QString("0,0;100,120;192,182;255,255"), "0,0;100,120;192,182;255,255"},
       // A list of points is cleaned: sorted, whole levels, ends pinned.
       {QVariantList{QVariantList{192, 182.4}, QVariantList{64, 84}}, "0,0;64,84;192,182;255,255"},

@@ -1,6 +1,8 @@
 // The quality line under the photo: each full rebuild judges the source photo, off the interface
 // thread when the window prepares in the background, and only when what the judgement depends on
 // has changed; printing settles a judgement still running.
+#include "core/quality.h"
+
 #include <QLabel>
 #include <QStringList>
 #include <exception>
@@ -8,7 +10,6 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/pipeline.h"
-#include "core/quality.h"
 #include "ui/main_window.h"
 
 namespace ui::main_window {
@@ -37,36 +38,36 @@ Findings judge(const QualityRun& run) {
 }
 
 void Main::_check_quality(MmSize photo_mm) {
-  const core::pipeline::ImagePtr source =
-      core::pipeline::turned(cutout ? cutout : original, turn);
+  const core::pipeline::ImagePtr source = core::pipeline::turned(cutout ? cutout : original, turn);
   const std::optional<core::documents::Fit> fit = _fit;
   const std::string chosen = document_id().toStdString();
   const std::optional<std::string> doc_id =
       chosen == core::documents::NO_RULE ? std::nullopt : std::optional(chosen);
   const core::documents::Document* document = core::documents::get(doc_id);
-  QualityKey key{source->id(),
-                 photo_mm,
-                 _auto_levels(),
-                 doc_id,
-                 fit ? std::optional(fit->box) : std::nullopt,
-                 _job(photo_mm)};
+  const QualityKey key{.image_id = source->id(),
+                       .photo_mm = photo_mm,
+                       .levelled = _auto_levels(),
+                       .document_id = doc_id,
+                       .box = fit ? std::optional(fit->box) : std::nullopt,
+                       .job = _job(photo_mm)};
 
   if (_quality_key != key) {
     _quality_key = key;
     // The face is found on the pipeline's cached work copy and carried back to source pixels.
     const core::pipeline::WorkCopy work = core::pipeline::work_copy(source);
     std::optional<core::face::Box> face = core::pipeline::face(work.image);
-    if (face) *face = {face->x / work.scale, face->y / work.scale, face->w / work.scale,
-                       face->h / work.scale};
-    QualityRun run{key,
-                   source,
-                   _native_w,
-                   core::config::mm2px(photo_mm.first),
-                   face,
-                   _auto_levels(),
-                   document,
-                   fit,
-                   _photo && _photo->image ? _photo->image->mat() : cv::Mat()};
+    if (face)
+      *face = {face->x / work.scale, face->y / work.scale, face->w / work.scale,
+               face->h / work.scale};
+    QualityRun run{.key = key,
+                   .image = source,
+                   .native_width = _native_w,
+                   .needed_width = core::config::mm2px(photo_mm.first),
+                   .face = face,
+                   .levelled = _auto_levels(),
+                   .document = document,
+                   .fit = fit,
+                   .rendered = _photo && _photo->image ? _photo->image->mat() : cv::Mat()};
     if (!prepare_in_background) {
       issues = judge(run);
     } else {
@@ -74,10 +75,10 @@ void Main::_check_quality(MmSize photo_mm) {
       _quality_pending = run;
       // The job is neither kept nor cancelled: an answer whose key is no longer current is
       // dropped when it lands.
-      ui::jobs::run(this, "quality", [](const QualityRun& r) { return judge(r); },
-                    std::tuple(std::move(run)),
-                    {.on_done = [this, key](Findings found) { _quality_judged(key, found); },
-                     .on_fail = [this, key](const QString&) { _quality_judged(key, not_checked()); }});
+      ui::jobs::run(
+          this, "quality", [](const QualityRun& r) { return judge(r); }, std::tuple(std::move(run)),
+          {.on_done = [this, key](Findings found) { _quality_judged(key, found); },
+           .on_fail = [this, key](const QString&) { _quality_judged(key, not_checked()); }});
     }
   }
   _show_quality();
@@ -107,8 +108,10 @@ void Main::_show_quality() {
   QStringList bad, warn;
   for (const auto& finding : issues) {
     const QString message = QString::fromStdString(finding.message);
-    if (finding.severity == "bad") bad << message;
-    else if (finding.severity == "warn") warn << message;
+    if (finding.severity == "bad")
+      bad << message;
+    else if (finding.severity == "warn")
+      warn << message;
   }
   QString colour, summary;
   if (!bad.isEmpty()) {

@@ -117,8 +117,8 @@ std::pair<double, double> Main::_settle_offset() {
   const Laid l = laid_of(*_laid);
   const auto [w, h] = _block_mm;
   const auto base = core::layout::position(w, h, l.paper_mm, l.margin_mm, l.align);
-  const auto at = core::layout::position(w, h, l.paper_mm, l.margin_mm, l.align,
-                                         {offset_mm[0], offset_mm[1]});
+  const auto at =
+      core::layout::position(w, h, l.paper_mm, l.margin_mm, l.align, {offset_mm[0], offset_mm[1]});
   offset_mm = {at.x - base.x, at.y - base.y};
   return {at.x, at.y};
 }
