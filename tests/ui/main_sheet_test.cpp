@@ -585,6 +585,47 @@ TEST_F(MainSheet, JudgementsOnTheJobServiceLandOnlyWhileTheirKeyIsCurrent) {
   EXPECT_EQ(w->issues, judged);
 }
 
+TEST_F(MainSheet, TheFaceIsHandedToTheCheckInTheSourcesOwnPixels) {
+  w->prepare_in_background = true;
+  // The judgement that would start now, for the photo on screen.
+  const auto pending = [&](const QString& path) {
+    open(path);
+    EXPECT_TRUE(testsupport::wait_until([&] { return !w->_preparing && !w->_finishing; }));
+    w->_quality_key.reset();
+    w->_check_quality({30, 40});
+    EXPECT_TRUE(w->_quality_pending);
+    return w->_quality_pending.value_or(mw::QualityRun{});
+  };
+  // The small portrait is its own work copy; the enlarged one is shrunk to 1400 px for the face.
+  const mw::QualityRun small = pending(portrait());
+  const mw::QualityRun big = pending(big_portrait());
+  ASSERT_TRUE(small.face && big.face);
+  EXPECT_EQ(small.image->width(), 512);
+  EXPECT_EQ(big.image->width(), 2048);
+  // The detector's box moves a little with the scale it looks at; a box left in work-copy pixels
+  // would be 2.7 times the small one.
+  const auto centre = [](const core::face::Box& b) {
+    return cv::Point2d(b.x + b.w / 2, b.y + b.h / 2);
+  };
+  EXPECT_NEAR(centre(*big.face).x / centre(*small.face).x, 4.0, 0.3);
+  EXPECT_NEAR(centre(*big.face).y / centre(*small.face).y, 4.0, 0.3);
+  EXPECT_NEAR(big.face->w / small.face->w, 4.0, 0.3);
+  EXPECT_EQ(big.needed_width, mm2px(30));
+  EXPECT_EQ(big.native_width, w->_native_w);
+
+  // A photo with no face in it: the check is told none.
+  testsupport::TempDir dir{"quorvel_sheet_flat"};
+  cv::Mat flat(600, 500, CV_8UC3);
+  for (int y = 0; y < flat.rows; ++y) flat.row(y).setTo(cv::Scalar(60 + y / 5, 120, 180));
+  const fs::path path = dir.path() / "wall.png";
+  cv::imwrite(path.string(), flat);
+  const mw::QualityRun none = pending(QString::fromStdString(path.string()));
+  EXPECT_FALSE(none.face);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !w->_quality_pending; }));
+  EXPECT_TRUE(w->quality->toolTip().contains("No face detected"))
+      << w->quality->toolTip().toStdString();
+}
+
 TEST_F(MainSheet, ACheckThatFailsSaysTheCheckWasNotMadeAndNeverLooksGood) {
   open(portrait());
   // A finished photo the check cannot read.
