@@ -1,6 +1,7 @@
 // The table of stored defaults and its readers and writers; the Settings window builds on these.
 #include "ui/settings_dialog.h"
 
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -44,6 +45,7 @@
 #include "core/export.h"
 #include "core/face.h"
 #include "core/log.h"
+#include "ui/curve_edit.h"
 #include "ui/print_dialog.h"
 #include "ui/printing.h"
 #include "ui/theme.h"
@@ -446,6 +448,8 @@ QVariant value(QWidget* widget) {
   if (auto* check = qobject_cast<QCheckBox*>(widget)) return check->isChecked();
   if (auto* dspin = qobject_cast<QDoubleSpinBox*>(widget)) return dspin->value();
   if (auto* spin = qobject_cast<QSpinBox*>(widget)) return spin->value();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) return slider->value();
+  if (auto* curve = qobject_cast<ui::curve_edit::CurveCanvas*>(widget)) return curve->text();
   return {};
 }
 
@@ -490,6 +494,15 @@ void set_value(QWidget* widget, const QVariant& v) {
     } else {
       log().warning("a number box was offered %s; left as it was", detail::py_str(v).toStdString());
     }
+    return;
+  }
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+    if (const auto n = to_int(v)) slider->setValue(*n);
+    return;
+  }
+  if (auto* curve = qobject_cast<ui::curve_edit::CurveCanvas*>(widget)) {
+    curve->set_points(detail::py_str(v));
+    return;
   }
 }
 

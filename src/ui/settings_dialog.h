@@ -131,7 +131,8 @@ Defaults load(QSettings& settings);
 QString _stored_curve(QSettings& settings, const QString& text);
 
 // A field control's value: trimmed text, list or drop-down item data (a drop-down without data
-// gives its text), a tick, a decimal or a whole number; invalid for anything else.
+// gives its text), a tick, a decimal or a whole number (spin boxes and sliders), a tone curve's text;
+// invalid for anything else.
 QVariant value(QWidget* widget);
 
 // Fills a field control from a value (the reverse of value()). A value that does not convert
