@@ -64,11 +64,11 @@ class QVBoxLayout;
 namespace core::server {
 struct Record;
 }
-namespace ui::curve_edit {
-class CurveCanvas;
-}
 namespace ui::batch {
 class Filmstrip;
+}
+namespace ui::curve_edit {
+class CurveCanvas;
 }
 namespace ui::mask_edit {
 class ToolStrip;
@@ -795,8 +795,8 @@ class Main : public QWidget,
   QSpinBox* smooth_px = nullptr;
   QCheckBox* auto_level = nullptr;
   QCheckBox* harden_mask = nullptr;
-  // Controls a window state reads that the model panel and the Advanced panel make; none until
-  // those are built.
+  // Controls a window state reads that the models panel and the Advanced panel make (none until
+  // those panels are built); the window state skips a control not made yet.
   QComboBox* model_box = nullptr;
   QCheckBox* matting = nullptr;
   ui::curve_edit::CurveCanvas* curve_canvas = nullptr;
