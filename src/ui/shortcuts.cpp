@@ -166,8 +166,8 @@ QDialog* show(QWidget* parent, const std::vector<Listed>& rows, const QString& t
   auto found = std::make_shared<detail::Found>();
   for (const QString& g : order) {
     // Each card goes to the lowest column, the leftmost of equals; a card measures its rows + 2.
-    const auto c =
-        static_cast<std::size_t>(std::min_element(heights.begin(), heights.end()) - heights.begin());
+    const auto c = static_cast<std::size_t>(std::min_element(heights.begin(), heights.end()) -
+                                            heights.begin());
     auto* card = new QFrame;
     card->setObjectName("settingsCard");
     auto* grid = new QGridLayout(card);
@@ -185,7 +185,8 @@ QDialog* show(QWidget* parent, const std::vector<Listed>& rows, const QString& t
       label->setWordWrap(true);
       grid->addWidget(caps, r, 0, Qt::AlignTop);
       grid->addWidget(label, r, 1, Qt::AlignTop);
-      entry.items.push_back({(row->keys + " " + row->label + " " + row->group).toLower(), caps, label});
+      entry.items.push_back(
+          {(row->keys + " " + row->label + " " + row->group).toLower(), caps, label});
       ++r;
     }
     grid->setColumnStretch(1, 1);

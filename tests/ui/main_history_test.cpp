@@ -176,8 +176,7 @@ TEST_F(History, StateReadsEveryControlAndTheFieldsBesideThem) {
   EXPECT_EQ(s.turn, 3);
   ASSERT_EQ(s.custom.size(), 1u);
   // The size chooser has no object name: it is keyed by its address.
-  EXPECT_EQ(s.custom.begin()->first,
-            mw::ChooserKey(reinterpret_cast<std::uintptr_t>(w->size_box)));
+  EXPECT_EQ(s.custom.begin()->first, mw::ChooserKey(reinterpret_cast<std::uintptr_t>(w->size_box)));
   EXPECT_EQ(s, w->_state());
   const auto keys = w->_widgets();
   ASSERT_EQ(keys.size(), 28u);
@@ -456,14 +455,22 @@ TEST_F(History, StepsAreNamedByWhatChanged) {
        "sharpen_small"},
       {"a slider", [](HistoryState& s) { s.warmth = 130; }, "Warmth"},
       {"two edges", [](HistoryState& s) { s.smooth += 1, s.harden = !s.harden; }, "Edges"},
-      {"the block", [](HistoryState& s) { s.offset = {1, 0}; }, "Position"},
+      {"the block",
+       [](HistoryState& s) {
+         s.offset = {1, 0};
+       },
+       "Position"},
       {"crop and turn",
        [](HistoryState& s) {
          s.turn = 1;
          s.manual_crop = std::array<double, 4>{0, 0, 1, 1};
        },
        "Crop, Turn"},
-      {"a typed size", [](HistoryState& s) { s.custom[QString("x")] = {1, 2}; }, "Custom size"},
+      {"a typed size",
+       [](HistoryState& s) {
+         s.custom[QString("x")] = {1, 2};
+       },
+       "Custom size"},
       {"hair, model, curve, level",
        [](HistoryState& s) {
          s.matting = !s.matting;

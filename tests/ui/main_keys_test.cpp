@@ -77,7 +77,8 @@ class Keys : public ::testing::Test {
   static std::vector<QDialog*> sheets() {
     std::vector<QDialog*> out;
     for (QWidget* t : QApplication::topLevelWidgets())
-      if (t->objectName() == "shortcutsPage" && t->isVisible()) out.push_back(static_cast<QDialog*>(t));
+      if (t->objectName() == "shortcutsPage" && t->isVisible())
+        out.push_back(static_cast<QDialog*>(t));
     return out;
   }
   static void close_sheets() {
@@ -163,8 +164,8 @@ TEST_F(Keys, UndoAndRedoKeys) {
     const char* key;
     int hindex;
   };
-  for (const Case& c : {Case{"Ctrl+Z", 1}, Case{"Ctrl+Alt+Z", 0}, Case{"Ctrl+Shift+Z", 1},
-                        Case{"Ctrl+Y", 2}}) {
+  for (const Case& c :
+       {Case{"Ctrl+Z", 1}, Case{"Ctrl+Alt+Z", 0}, Case{"Ctrl+Shift+Z", 1}, Case{"Ctrl+Y", 2}}) {
     press(c.key);
     EXPECT_EQ(w->_hindex, c.hindex) << c.key;
     EXPECT_EQ(w->copies->value(), c.hindex + 1) << c.key;
@@ -203,7 +204,8 @@ TEST_F(Keys, ViewKeysWorkTheSheetView) {
 TEST_F(Keys, FocusKeysOpenTheirControls) {
   press("Ctrl+U");
   EXPECT_EQ(QApplication::focusWidget(), w->sliders.at("Saturation"));
-  for (auto [key, box] : {std::pair{"Ctrl+Alt+I", w->size_box}, std::pair{"Ctrl+Alt+C", w->paper_box}}) {
+  for (auto [key, box] :
+       {std::pair{"Ctrl+Alt+I", w->size_box}, std::pair{"Ctrl+Alt+C", w->paper_box}}) {
     activate();
     w->preview->setFocus();
     press(key);
@@ -241,13 +243,26 @@ TEST_F(Keys, EditorKeysNeedAPhoto) {
   ed->_tone_dialog->hide();
   ed->reject();
   QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(w->_editor.isNull() || !w->_editor->isVisible());
+  // Q is the same call as Ctrl+E: the editor again, without its tone curve window.
+  activate();
+  w->preview->setFocus();
+  press("Q");
+  auto* again = qobject_cast<ui::mask_edit::MaskEditor*>(w->_editor.data());
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->isVisible());
+  EXPECT_TRUE(again->_tone_dialog == nullptr || !again->_tone_dialog->isVisible());
+  again->reject();
+  QApplication::processEvents();
 }
 
 TEST_F(Keys, AShopsKeyWorksAtOnceAndTheOldOneStops) {
   three_steps();
   auto store = ui::store::settings();
-  store->setValue("shortcuts/main",
-                  QString(R"({"Ctrl+Z": "Ctrl+J", "F": "Ctrl+Shift+F", "Ctrl+B": "B", "Nope": "F3"})"));
+  store->setValue(
+      "shortcuts/main",
+      QString(R"({"Ctrl+Z": "Ctrl+J", "F": "Ctrl+Shift+F", "Ctrl+B": "B", "Nope": "F3"})"));
   w->rebind_shortcuts();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(w->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly).size(), 57);
@@ -298,7 +313,7 @@ TEST_F(Keys, ArrowAndTypingKeysGoToFocusedFields) {
   // Other fields that use the keys: a drop-down, a slider, a text field, a list.
   QLineEdit text(w.get());
   for (QWidget* field : std::initializer_list<QWidget*>{w->size_box, w->sliders.at("Warmth"), &text,
-                                                       w->size_box->view()}) {
+                                                        w->size_box->view()}) {
     w->preview->setFocus();
     field->setFocus();
     QApplication::processEvents();
@@ -351,8 +366,7 @@ TEST_F(Keys, TheSheetListsTheShopsKeysAndNarrows) {
     headings << heading;
     rows += static_cast<int>(lines.size());
   }
-  EXPECT_EQ(headings,
-            QStringList({"BATCH", "EDIT", "FILE", "MOUSE", "POSITION", "TOOLS", "VIEW"}));
+  EXPECT_EQ(headings, QStringList({"BATCH", "EDIT", "FILE", "MOUSE", "POSITION", "TOOLS", "VIEW"}));
   EXPECT_EQ(rows, 51 + 6);
   const QStringList file = cards.at("FILE");
   EXPECT_EQ(file.value(5), "F9=Print");

@@ -31,7 +31,8 @@ namespace {
 std::vector<sc::Row> arrows_table(int* nudged = nullptr) {
   return {
       {"Position", "Arrow keys", "Nudge photos 1 mm", nullptr},
-      {"Position", "Left", QString(), [nudged] {
+      {"Position", "Left", QString(),
+       [nudged] {
          if (nudged) ++*nudged;
        }},
   };
@@ -122,8 +123,7 @@ TEST(Customised, ReplacesExactKeyTextsOnlyAndKeepsTheTable) {
   ASSERT_EQ(same.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(same[i].keys, table[i].keys);
 
-  const auto moved =
-      sc::customised(table, {{"Ctrl+P", "F12"}, {"Left", "J"}, {"Ctrl+Q", "F3"}});
+  const auto moved = sc::customised(table, {{"Ctrl+P", "F12"}, {"Left", "J"}, {"Ctrl+Q", "F3"}});
   ASSERT_EQ(moved.size(), 4u);
   EXPECT_EQ(moved[0].keys, "F12");
   EXPECT_EQ(moved[1].keys, "ctrl+p");
@@ -238,19 +238,19 @@ TEST_F(Sheet, DealsCardsIntoTheLowestColumnLeftmostFirst) {
       EXPECT_EQ(column(d, made), c.columns[i]) << "card " << i;
     }
     // Within a column the cards stand in the order they were dealt.
-    if (c.columns[3] == c.columns[2])
-      EXPECT_LT(card(d, "C")->y(), card(d, "D")->y());
+    if (c.columns[3] == c.columns[2]) EXPECT_LT(card(d, "C")->y(), card(d, "D")->y());
     d->close();
   }
 }
 
 TEST_F(Sheet, GroupsRowsThatAreApartIntoOneCard) {
-  QDialog* d = sc::show(nullptr, {{"File", "Ctrl+O", "Open"},
-                                  {"View", "F", "Full screen"},
-                                  {"File", "Ctrl+P", "Print"}});
+  QDialog* d = sc::show(
+      nullptr,
+      {{"File", "Ctrl+O", "Open"}, {"View", "F", "Full screen"}, {"File", "Ctrl+P", "Print"}});
   ASSERT_EQ(cards(d).size(), 2u);
   ASSERT_NE(card(d, "FILE"), nullptr);
-  EXPECT_EQ(card(d, "FILE")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+  EXPECT_EQ(card(d, "FILE")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size(),
+            3);
 }
 
 TEST_F(Sheet, SearchNarrowsRowsAndCards) {

@@ -82,7 +82,9 @@ const Key* key_named(std::string_view name) {
   return nullptr;
 }
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 ChooserKey chooser_key(const QComboBox* box) {
   if (!box->objectName().isEmpty()) return box->objectName();
@@ -273,7 +275,8 @@ void Main::_restore(const HistoryState& state) {
   for (std::size_t i = 0; i < KEYS.size(); ++i) {
     QWidget* control = controls[i].second;
     if (!control) continue;
-    const QVariant v = std::visit([&](auto member) { return QVariant(state.*member); }, KEYS[i].field);
+    const QVariant v =
+        std::visit([&](auto member) { return QVariant(state.*member); }, KEYS[i].field);
     ui::settings_dialog::set_value(control, v);
   }
   offset_mm = state.offset;
@@ -358,9 +361,11 @@ void Main::save_preset(const QString& name) {
   Json values = Json::object();
   for (std::string_view key : PRESET_KEYS) {
     const Key* k = key_named(key);
-    values[std::string(key)] = std::visit([&](auto member) { return json_of(s.*member); }, k->field);
+    values[std::string(key)] =
+        std::visit([&](auto member) { return json_of(s.*member); }, k->field);
   }
-  values["custom_bg"] = custom_bg ? Json::array({custom_bg->r, custom_bg->g, custom_bg->b}) : Json();
+  values["custom_bg"] =
+      custom_bg ? Json::array({custom_bg->r, custom_bg->g, custom_bg->b}) : Json();
   Json all = presets();
   all[name.toStdString()] = std::move(values);
   settings->setValue("presets", QString::fromStdString(core::pyjson::dumps(all)));
@@ -394,8 +399,9 @@ void Main::delete_preset(const QString& name) {
 void Main::_ask_preset_name() {
   bool ok = false;
   const QString answer = QInputDialog::getText(
-      this, "Save as a preset", "A name for this set-up (size, paper, background, copies):",
-      QLineEdit::Normal, QString(), &ok);
+      this, "Save as a preset",
+      "A name for this set-up (size, paper, background, copies):", QLineEdit::Normal, QString(),
+      &ok);
   const QString name = first_chars(answer.trimmed(), PRESET_NAME_MAX);
   if (!ok || name.isEmpty()) return;
   save_preset(name);

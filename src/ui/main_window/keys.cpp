@@ -38,7 +38,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MOUSE_ROW
 constexpr std::array<std::string_view, 8> ARROW_KEYS{
     "Left", "Right", "Up", "Down", "Shift+Left", "Shift+Right", "Shift+Up", "Shift+Down"};
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 std::vector<ui::shortcuts::Row> as_rows(const std::vector<ShortcutRow>& table) {
   std::vector<ui::shortcuts::Row> out;
@@ -81,7 +83,9 @@ std::vector<ShortcutRow> Main::_shortcut_table() {
     return std::function<void()>([this, page] { show_settings(page); });
   };
   const auto edit = [this] { edit_cutout(); };
-  const auto step = [this](int by) { return std::function<void()>([this, by] { _step_photo(by); }); };
+  const auto step = [this](int by) {
+    return std::function<void()>([this, by] { _step_photo(by); });
+  };
   const auto in_editor = [this](const char* op) {
     return std::function<void()>([this, op] { _in_editor(op); });
   };
