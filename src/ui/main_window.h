@@ -27,7 +27,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <nlohmann/json_fwd.hpp>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/config.h"
@@ -51,6 +53,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSettings;
+class QShortcut;
 class QSlider;
 class QSpinBox;
 class QSplitter;
@@ -63,6 +66,9 @@ struct Record;
 }
 namespace ui::batch {
 class Filmstrip;
+}
+namespace ui::curve_edit {
+class CurveCanvas;
 }
 namespace ui::mask_edit {
 class ToolStrip;
@@ -88,8 +94,48 @@ using Rows = std::vector<Row>;
 using SliderValues = std::array<int, 6>;
 // Values auto beauty measured, by slider name.
 using BeautyValues = std::vector<std::pair<QString, int>>;
-// One undo step: history-state key to value.
-using HistoryState = QVariantMap;
+// A chooser as a window state names it: its object name, else its address.
+using ChooserKey = std::variant<QString, std::uintptr_t>;
+
+// One window state: what the operator has set up for the photo on screen, one field per key in
+// the order the history names changes by. Holds no widget; compared field by field.
+struct HistoryState {
+  QString size;  // the photo size entry's id
+  QString paper;
+  QString bg;
+  bool keep_bg = false;
+  QString beauty;
+  bool adapt_tone = false;
+  bool sharpen_small = false;
+  QString align;
+  QString border_color;
+  QString model;
+  bool auto_level = false;
+  int smooth = 0;  // tenths of a pixel
+  bool fill = false;
+  bool harden = false;
+  bool matting = false;
+  int copies = 1;
+  double border = 0;  // mm
+  int margin = 0;     // mm
+  int gap = 0;        // mm
+  int cols = 0;
+  int face = 0;  // percent
+  QString curve;
+  // The six look sliders in SLIDERS order, percent (100 = untouched).
+  int brightness = 100;
+  int contrast = 100;
+  int sharpness = 100;
+  int saturation = 100;
+  int warmth = 100;
+  int skin_smoothing = 100;
+  std::array<double, 2> offset{0.0, 0.0};  // the block's offset, mm
+  std::optional<core::config::Rgb> custom_bg;
+  std::optional<std::array<double, 4>> manual_crop;  // fractions (left, top, right, bottom)
+  int turn = 0;                                      // quarter turns
+  std::map<ChooserKey, MmSize> custom;               // the typed custom sizes
+  bool operator==(const HistoryState&) const = default;
+};
 // The print options as the Print window answers them.
 using PrintOptions = QVariantMap;
 // One sheet to print, drawn once the printer's resolution is known.
@@ -263,7 +309,8 @@ class Main : public QWidget,
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
-  std::map<QString, QVariantMap> presets() const;
+  // The saved presets, read from the settings store: name to values, in stored order.
+  nlohmann::ordered_json presets() const;
   void save_preset(const QString& name);
   void apply_preset(const QString& name);
   void delete_preset(const QString& name);
@@ -671,6 +718,11 @@ class Main : public QWidget,
   std::vector<HistoryState> _history;
   int _hindex = -1;
   bool _restoring = false;
+  // The bound shortcuts on the arrow keys, and on single characters and the page keys, which a
+  // focused field that uses those keys itself takes over; the focus hook is connected once.
+  std::vector<QPointer<QShortcut>> _arrow_shortcuts;
+  std::vector<QPointer<QShortcut>> _typing_shortcuts;
+  bool _follows_focus = false;
   int _zoom = 100;
   QLabel* status = nullptr;
   QProgressBar* busy = nullptr;
@@ -775,6 +827,11 @@ class Main : public QWidget,
   QSpinBox* smooth_px = nullptr;
   QCheckBox* auto_level = nullptr;
   QCheckBox* harden_mask = nullptr;
+  // Controls a window state reads that the models panel and the Advanced panel make (none until
+  // those panels are built); the window state skips a control not made yet.
+  QComboBox* model_box = nullptr;
+  QCheckBox* matting = nullptr;
+  ui::curve_edit::CurveCanvas* curve_canvas = nullptr;
   // Photo column.
   QLabel* thumb = nullptr;
   QPushButton* show_before = nullptr;

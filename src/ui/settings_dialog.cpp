@@ -1,6 +1,7 @@
 // The table of stored defaults and its readers and writers; the Settings window builds on these.
 #include "ui/settings_dialog.h"
 
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -465,6 +466,7 @@ QVariant value(QWidget* widget) {
   if (auto* check = qobject_cast<QCheckBox*>(widget)) return check->isChecked();
   if (auto* dspin = qobject_cast<QDoubleSpinBox*>(widget)) return dspin->value();
   if (auto* spin = qobject_cast<QSpinBox*>(widget)) return spin->value();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) return slider->value();
   return {};
 }
 
@@ -517,6 +519,11 @@ void set_value(QWidget* widget, const QVariant& v) {
     } else {
       log().warning("a number box was offered %s; left as it was", detail::py_str(v).toStdString());
     }
+    return;
+  }
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+    if (const auto n = to_int(v)) slider->setValue(*n);
+    return;
   }
 }
 

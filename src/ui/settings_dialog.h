@@ -130,8 +130,8 @@ Defaults load(QSettings& settings);
 QString _stored_curve(QSettings& settings, const QString& text);
 
 // A field control's value: the tone curve's curve text, trimmed text, list or drop-down item data
-// (a drop-down without data gives its text), a tick, a decimal or a whole number; invalid for
-// anything else.
+// (a drop-down without data gives its text), a tick, a decimal or a whole number (spin boxes and
+// sliders); invalid for anything else.
 QVariant value(QWidget* widget);
 
 // Fills a field control from a value (the reverse of value()). A value that does not convert
