@@ -273,6 +273,12 @@ TEST_F(Panels, ToolWindowOpensOnceAndComesForward) {
   EXPECT_EQ(w->_tool_windows.size(), 1u);
   EXPECT_FALSE(first->isMinimized());
   EXPECT_EQ(counted("tool_docsize"), before + 2);
+  // Still a window of its own after coming back, and after being hidden and shown again.
+  EXPECT_EQ(first->windowHandle()->transientParent(), nullptr);
+  first->hide();
+  w->tool_box->setCurrentIndex(index);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->windowHandle()->transientParent(), nullptr);
 
   first->close();
   ASSERT_TRUE(wait_until([&] { return !first; }));

@@ -174,6 +174,10 @@ TEST_F(Notices, FirstNoticePopsUpOnceOverTheWindow) {
   EXPECT_EQ(box->parentWidget(), parent.get());
   EXPECT_EQ(box->buttons().size(), 1);
   EXPECT_EQ(box->standardButton(box->buttons()[0]), QMessageBox::Ok);
+  // The box's own label opens a clicked link in the browser.
+  auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+  ASSERT_TRUE(label);
+  EXPECT_TRUE(label->openExternalLinks());
   EXPECT_FALSE(testsupport::save_screen(box, "notice_popup").empty());
 
   // The same record again: nothing more opens.
