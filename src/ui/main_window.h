@@ -525,9 +525,15 @@ class Main : public QWidget,
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
-  virtual void show_announcement(const core::server::Record& answer);
+  // Fills the news strip from the server's answer (none: no slides) and shows its first slide.
+  virtual void show_announcement(const std::optional<core::server::Record>& answer);
   virtual void _next_slide();
   void _news_link(const QString& link);
+  // The shop record: the latest answer of the maker's server for this shop, or none. Writing it
+  // replaces the one held and shows its shop name.
+  std::optional<core::server::Record> shop_record() const;
+  void set_shop_record(const std::optional<core::server::Record>& record);
+  std::shared_ptr<const core::server::Record> _shop_record;
 
   // ---- 19
   // ----------------------------------------------------------------------------------------

@@ -717,7 +717,8 @@ class Replacing : public Main {
 
 TEST_F(MainWindow, ReplacedOperationsAreInForceFromTheFirstSignal) {
   auto w = Main::create<Replacing>();
-  EXPECT_EQ(w->shop_names, 1);  // called while the top bar was built
+  // Called by the first write of the shop record and again once the top bar's button exists.
+  EXPECT_EQ(w->shop_names, 2);
   const int before = w->rebuilds;
   w->paper_box->setCurrentIndex(3);
   w->beauty->setCurrentText("Studio");

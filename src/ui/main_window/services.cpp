@@ -22,31 +22,6 @@
 
 namespace ui::main_window {
 
-QGroupBox* Main::_tools_panel() {
-  auto* box = new QGroupBox("Tools");
-  auto* col = new QVBoxLayout(box);
-  tool_box = new QComboBox();
-  for (std::string_view name : TOOLS)
-    tool_box->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
-  connect(tool_box, &QComboBox::activated, this, [this](int index) { _tool_chosen(index); });
-  convert_btn = new QPushButton("Convert files…");
-  convert_btn->setToolTip("Change a photo or a PDF into JPG, PNG, PDF or HEIC");
-  connect(convert_btn, &QPushButton::clicked, this, [this] { _open_converter(); });
-  convert_btn->setVisible(core::config::DORAVIK_LIVE);
-  col->addWidget(tool_box);
-  col->addWidget(convert_btn);
-  return box;
-}
-
-void Main::_open_converter() {}
-const ui::tools::Registry* Main::_tools() { return nullptr; }
-void Main::_tool_chosen(int) {}
-
-void Main::_show_shop_name() {
-  // No shop record is known until the shop details arrive with the window services.
-  if (!user_btn) return;
-  user_btn->setText(QString());
-}
 
 void Main::_sync_photo_buttons() {
   const bool open = original != nullptr;
@@ -57,8 +32,6 @@ void Main::_sync_photo_buttons() {
   clear_btn->setVisible(open);
 }
 
-void Main::toggle_sidebar() {}
-void Main::toggle_full_screen() {}
 void Main::show_feedback() {
   // The shop record kept on this PC; the one the window holds takes its place once the window
   // keeps the daily server answer.
@@ -67,10 +40,6 @@ void Main::show_feedback() {
 }
 void Main::show_about() {}
 void Main::support_file() {}
-void Main::show_announcement(const core::server::Record&) {}
-void Main::_next_slide() {}
-void Main::_news_link(const QString&) {}
-void Main::_taskbar_entry(QWidget*) {}
 void Main::show_settings(std::optional<QString>) {}
 void Main::set_status(const QString& text, const QString& detail) {
   status->setTextFormat(Qt::PlainText);  // it shows file names, never markup
@@ -100,23 +69,6 @@ void Main::say_for_a_moment(const QString& text, int seconds) {
 void Main::_notice_over() {
   _notice.clear();
   _update_status();
-}
-void Main::_maximise_sheet(bool) {}
-
-void Main::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (!_started) {
-    _started = true;
-    showMaximized();
-  }
-  _fit_thumb();
-}
-
-void Main::closeEvent(QCloseEvent* e) { QWidget::closeEvent(e); }
-
-void Main::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  _fit_thumb();
 }
 
 }  // namespace ui::main_window
