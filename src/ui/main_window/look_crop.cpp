@@ -42,6 +42,13 @@ QRect Main::_manual_box(QSize size) const {
 void Main::crop_by_hand() {
   const core::pipeline::ImagePtr held = cutout ? cutout : original;
   if (!held) return;
+  // An open window keeps its own box, shape and photo tag: it only comes forward (before the
+  // starting box is worked out, which it would not use).
+  if (_crop_dialog && _crop_dialog->isVisible()) {
+    _crop_dialog->raise();
+    _crop_dialog->activateWindow();
+    return;
+  }
   // The pipeline frames and crops the photo turned by `turn`, and the fractions are read against
   // that picture: the window shows the same one.
   const core::pipeline::ImagePtr photo = core::pipeline::turned(held, turn);
@@ -74,11 +81,6 @@ void Main::crop_by_hand() {
     box = {b.left * sx, b.top * sy, b.right * sx, b.bottom * sy};
   }
 
-  if (_crop_dialog && _crop_dialog->isVisible()) {
-    _crop_dialog->raise();
-    _crop_dialog->activateWindow();
-    return;
-  }
   _crop_for = _photo_tag(false);
   // A cut-out is shown over the transparency squares; a photo without one has no use for a colour.
   std::optional<std::array<int, 3>> background;
