@@ -796,6 +796,60 @@ TEST_F(Look, AnAnswerForAnotherPhotoIsRefusedAndTheTagHoldsPixelsOnlyWhenAsked) 
   EXPECT_EQ(counted("crop_hand"), before);
 }
 
+TEST_F(Look, TheCropsShapeSetsThePrintedSizeUnlessItIsThePrintSize) {
+  w->open(QStringList{portrait()});
+  w->size_box->setCurrentIndex(row_of("size:Passport 35x45"));
+  const auto shape_button = [](ui::crop_dialog::CropDialog* d, const QString& text) {
+    for (auto* b : d->findChildren<QPushButton*>())
+      if (b->text().startsWith(text)) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  // Each row: the shape pressed, the box then given (none: as the shape left it); the printed
+  // size and the status line after "Use this crop".
+  struct Case {
+    QString shape;
+    std::optional<ui::crop_dialog::Box> box;
+    mw::MmSize size;
+    QString said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Print size", std::nullopt, {35, 45}, "Cropped by hand"},
+           {"Free",
+            ui::crop_dialog::Box{0, 0, 300, 450},
+            {35, 52.5},
+            "Cropped by hand \u00b7 photo size now 35 \u00d7 52.5 mm"},
+           {"1:1", std::nullopt, {35, 35}, "Cropped by hand \u00b7 photo size now 35 \u00d7 35 mm"},
+           {"Print size", std::nullopt, {35, 35}, "Cropped by hand"}}) {
+    w->crop_by_hand();
+    auto* d = qobject_cast<ui::crop_dialog::CropDialog*>(w->_crop_dialog.data());
+    ASSERT_TRUE(d);
+    QPushButton* button = shape_button(d, c.shape);
+    ASSERT_TRUE(button) << c.shape.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (c.box) d->canvas->set_box(*c.box);
+    QTest::mouseClick(d->use_btn, Qt::LeftButton);
+    EXPECT_EQ(w->_mm(w->size_box, core::config::PHOTO_SIZES), c.size) << c.shape.toStdString();
+    EXPECT_EQ(w->status->text(), c.said);
+    ASSERT_TRUE(wait_until([&] { return !w->_crop_dialog; }));
+  }
+  // The shop's size stayed aside through both shapes.
+  EXPECT_EQ(w->shop_mm(), (mw::MmSize{35, 45}));
+  EXPECT_EQ(w->own_shape(), (mw::MmSize{35, 35}));
+}
+
+TEST_F(Look, ACropChosenAfterAnotherPhotoOpenedChangesNothing) {
+  w->open(QStringList{portrait()});
+  w->crop_by_hand();
+  auto* d = qobject_cast<ui::crop_dialog::CropDialog*>(w->_crop_dialog.data());
+  ASSERT_TRUE(d);
+  w->open(QStringList{QString::fromStdString(testsupport::asset("astronaut.png").string())});
+  const auto before = counted("crop_hand");
+  QTest::mouseClick(d->use_btn, Qt::LeftButton);
+  EXPECT_EQ(w->status->text(), "That crop was for another photo \u2014 nothing changed");
+  EXPECT_FALSE(w->manual_crop);
+  EXPECT_EQ(counted("crop_hand"), before);
+}
+
 TEST_F(Look, TheCropWindowStartsOnTheStoredCropOrTheDocumentsBoxAndOpensOnce) {
   w->open(QStringList{portrait()});
   const cv::Mat& photo = w->original->mat();
