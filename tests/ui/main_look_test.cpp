@@ -34,6 +34,7 @@
 #include "core/codecs.h"
 #include "core/pipeline.h"
 #include "core/usage.h"
+#include "support/log_capture.h"
 #include "support/modal.h"
 #include "support/testdata.h"
 #include "support/widgets.h"
@@ -598,6 +599,19 @@ TEST_F(Look, AutoBeautyMeasuresOnlyUntouchedSlidersAndDropsAnswersForOtherPhotos
   EXPECT_EQ(w->slider_values()[2], measured[2].second);
   EXPECT_TRUE(w->_beauty.startsWith("  \u2728 auto beauty: "));
 
+  // A measurement that fails at once is logged and leaves the sliders and the note alone.
+  {
+    testsupport::ScopedLogCapture logs("ui.main_window");
+    const auto slider_before = w->slider_values();
+    w->set_sliders(NEUTRAL);
+    w->_auto_beauty(core::pipeline::Image::make(cv::Mat(0, 0, CV_8UC3)));
+    EXPECT_EQ(w->slider_values(), NEUTRAL);
+    EXPECT_TRUE(w->_beauty.isEmpty());
+    EXPECT_EQ(logs->count("ui.main_window", "auto beauty failed; the sliders stay where they are"),
+              1);
+    w->set_sliders(slider_before);
+  }
+
   // On the job service: the answer lands with a rebuild when the photo is still the one on screen.
   w->prepare_in_background = true;
   w->set_sliders(NEUTRAL);
@@ -917,6 +931,20 @@ TEST_F(Look, ATurnDropsTheCropAndTheCropWindowSeesTheTurnedPhoto) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->canvas->_photo.cols, upright.height);
   EXPECT_EQ(d->canvas->_photo.rows, upright.width);
+  d->reject();
+  ASSERT_TRUE(wait_until([&] { return !w->_crop_dialog; }));
+  // Under a document rule the verdict's box, found on the turned work copy, is carried over onto
+  // the turned photo.
+  w->size_box->setCurrentIndex(row_of("india_passport"));
+  ASSERT_TRUE(w->_fit);
+  const auto work = core::pipeline::work_copy(core::pipeline::turned(w->original, 1)).image;
+  const double sx = static_cast<double>(upright.height) / work->width();
+  w->crop_by_hand();
+  d = qobject_cast<ui::crop_dialog::CropDialog*>(w->_crop_dialog.data());
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(d->auto_box[2], w->_fit->box.right * sx, 1e-9);
+  EXPECT_LE(d->auto_box[2], upright.height + 1e-9);
+  EXPECT_LE(d->auto_box[3], upright.width + 1e-9);
   d->reject();
 }
 
