@@ -479,9 +479,15 @@ TEST_F(Look, ADragDrawsDraftsOnlyAndOneFullSheetOnRelease) {
   w->_restoring = true;
   brightness->setValue(100);
   w->_restoring = false;
-  w->set_sliders({150, 150, 150, 150, 150, 150});
+  w->set_sliders({240, 150, 150, 150, 160, 150});
   EXPECT_FALSE(w->_live_timer->isActive());
   EXPECT_TRUE(w->rebuilds.empty());
+  EXPECT_EQ(w->slider_values(), (mw::SliderValues{200, 150, 150, 150, 150, 150}));
+  // The values beside the sliders follow all the same.
+  EXPECT_EQ(w->slider_values_shown["Brightness"]->findChild<QLabel*>()->text(), "+100");
+  EXPECT_EQ(w->slider_values_shown["Warmth"]->findChild<QLabel*>()->text(), "+50");
+  w->set_sliders(NEUTRAL);
+  EXPECT_EQ(w->slider_values_shown["Brightness"]->findChild<QLabel*>()->text(), "0");
 }
 
 TEST_F(Look, TheLookRecordGoesOutAndComesBack) {

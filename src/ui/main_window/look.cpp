@@ -2,6 +2,7 @@
 // stock and what its entry means, the colour chips and the background's colour, the sliders'
 // values and a new photo's look. The operations on them are in look_controls.cpp and look_crop.cpp.
 #include <QComboBox>
+#include <QLabel>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -35,8 +36,17 @@ void Main::set_sliders(const SliderValues& values) {
   for (std::size_t i = 0; i < SLIDERS.size(); ++i) {
     const auto it = sliders.find(q(SLIDERS[i]));
     if (it == sliders.end()) continue;
-    const QSignalBlocker quiet(it->second);
-    it->second->setValue(values[i]);
+    {
+      const QSignalBlocker quiet(it->second);
+      it->second->setValue(values[i]);
+    }
+    // The value beside the slider shows the new offset all the same.
+    const auto shown = slider_values_shown.find(it->first);
+    if (shown == slider_values_shown.end()) continue;
+    if (auto* label = shown->second->findChild<QLabel*>()) {
+      const int v = it->second->value();
+      label->setText(v == 100 ? QString("0") : (v > 100 ? "+" : "") + QString::number(v - 100));
+    }
   }
 }
 
