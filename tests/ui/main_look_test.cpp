@@ -212,6 +212,8 @@ TEST_F(Look, BackgroundKeysPickTheFirstRowsWhileTheChooserIsOnAndChipsAlways) {
 // ---- The Advanced panel ------------------------------------------------------------------------
 
 TEST_F(Look, TheAdvancedPanelHasItsFourGroupsAndOneWindowOfItsOwn) {
+  ui::theme::detail::set_system_scheme_source([] { return ui::theme::ColorScheme::Unknown; });
+  ui::theme::apply(qApp, "Light");
   auto* grid = qobject_cast<QGridLayout*>(w->adv_box->layout());
   ASSERT_TRUE(grid);
   const std::vector<std::pair<QString, std::pair<int, int>>> groups{{"Face && crop", {0, 0}},
