@@ -427,6 +427,19 @@ class Main : public QWidget,
   QWidget* _advanced_panel();
   void _save_advanced_as_default();
   void _apply_advanced();
+  // The Advanced panel's further controls, made by _advanced_panel.
+  QCheckBox* matting = nullptr;  // "Better hair edges"
+  QComboBox* hair_pick = nullptr;
+  ui::curve_edit::CurveCanvas* curve_canvas = nullptr;  // hidden; its curve feeds every job
+  QPushButton* save_default_btn = nullptr;
+  QPushButton* apply_btn = nullptr;
+  // The free-hand Face size set aside while a document's head band holds it (`_banded`).
+  int _free_face_pct = 40;
+  bool _banded = false;
+  // The shop's size set aside by a hand crop of another shape, beside `_size_before_crop` (its
+  // millimetres): the photo chooser's row then and the typed size it held then.
+  int _size_index_before_crop = 0;
+  std::optional<MmSize> _typed_before_crop;
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
@@ -607,7 +620,7 @@ class Main : public QWidget,
   void _cropped_by_hand(const std::optional<std::array<double, 4>>& fractions, bool keep);
   void _apply_shape(MmSize size);
   void reset_look();
-  void default_look();
+  Look default_look() const;
   Look look() const;
   void set_look(const Look& look);
   void set_apply_all(bool on);
@@ -833,11 +846,8 @@ class Main : public QWidget,
   QSpinBox* smooth_px = nullptr;
   QCheckBox* auto_level = nullptr;
   QCheckBox* harden_mask = nullptr;
-  // Controls a window state reads that the models panel and the Advanced panel make (none until
-  // those panels are built); the window state skips a control not made yet.
+  // The models panel's model list (none until that panel is built; the window state skips it).
   QComboBox* model_box = nullptr;
-  QCheckBox* matting = nullptr;
-  ui::curve_edit::CurveCanvas* curve_canvas = nullptr;
   // Photo column.
   QLabel* thumb = nullptr;
   QPushButton* show_before = nullptr;
@@ -883,6 +893,10 @@ class Main : public QWidget,
 // The custom background colour stored as text ("14,165,233"): three whole numbers 0 to 255
 // separated by commas, blanks around them allowed; anything else is no colour.
 std::optional<core::config::Rgb> parse_custom_bg(const QString& text);
+
+// Auto beauty's measurement of a cut-out (or a photo): Brightness, Contrast and Sharpness in
+// percent, by slider name. Touches no widget, so it runs on the job service; `cutout` is only read.
+BeautyValues _measure_beauty(cv::Mat cutout);
 
 // A stored yes/no as the settings table reads it (true, "true", "True", 1, "1").
 bool stored_flag(QSettings& settings, const QString& key, bool fallback = false);
