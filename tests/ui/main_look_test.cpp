@@ -528,7 +528,10 @@ TEST_F(Look, RevertGoesToTheFirstStepAndApplyAllRedraws) {
   w->revert();
   EXPECT_EQ(w->_hindex, -1);
   EXPECT_TRUE(w->status->text().isEmpty() || !w->status->text().contains("Reverted"));
-  w->_history = {mw::HistoryState{{"bg", "White"}}, mw::HistoryState{{"bg", "Red"}}};
+  mw::HistoryState white = w->_state(), red = w->_state();
+  white.bg = "White";
+  red.bg = "Red";
+  w->_history = {white, red};
   w->_hindex = 0;
   w->revert();
   EXPECT_FALSE(w->status->text().contains("Reverted"));
