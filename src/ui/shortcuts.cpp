@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "ui/theme.h"
 
@@ -158,6 +160,19 @@ QDialog* show(QWidget* parent, const std::vector<Listed>& rows, const QString& t
   sheet->show();
   search->setFocus();
   return sheet;
+}
+
+Overrides overrides(QSettings& settings, const QString& scope) {
+  const std::string text = settings.value("shortcuts/" + scope, QString()).toString().toStdString();
+  if (text.empty()) return {};
+  const auto stored = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!stored.is_object()) return {};  // a refused parse gives a value that is no object either
+  Overrides out;
+  for (const auto& [key, value] : stored.items())
+    out.emplace_back(QString::fromStdString(key),
+                     QString::fromStdString(value.is_string() ? value.get<std::string>()
+                                                              : value.dump()));
+  return out;
 }
 
 }  // namespace ui::shortcuts

@@ -3,9 +3,11 @@
 
 #include <QString>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QDialog;
+class QSettings;
 class QWidget;
 
 namespace ui::shortcuts {
@@ -37,5 +39,13 @@ std::vector<Listed> labelled(const std::vector<Row>& table);
 // dealt into three columns of even height, keys drawn as key caps, and a search box that narrows
 // every card. The sheet deletes itself when closed; it is returned for the caller's tests.
 QDialog* show(QWidget* parent, const std::vector<Listed>& rows, const QString& title);
+
+// The shop's own keys: standard key text to chosen key text, in stored order.
+using Overrides = std::vector<std::pair<QString, QString>>;
+
+// The keys stored under "shortcuts/" + scope as a JSON object of texts; a member whose value is not
+// a text keeps the value's JSON text. Empty when nothing usable is stored (missing, empty, not
+// JSON, not an object).
+Overrides overrides(QSettings& settings, const QString& scope = "main");
 
 }  // namespace ui::shortcuts

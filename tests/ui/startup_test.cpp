@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <csignal>
+#include <thread>
 
 #include "support/tempdir.h"
 #include "ui/main_window.h"
@@ -50,8 +55,14 @@ class Startup : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The maker's server is this machine, on a port nobody listens on: the daily check and the
+    // problem reports find no answer and reach nothing else.
+    ::setenv("VESSANTO_LICENSE_URL", "https://127.0.0.1:1", 1);
   }
-  void TearDown() override { ::unsetenv("QUORVEL_STARTUP_DIR"); }
+  void TearDown() override {
+    ::unsetenv("QUORVEL_STARTUP_DIR");
+    ::unsetenv("VESSANTO_LICENSE_URL");
+  }
   fs::path private_dir() const { return root_ / "tmp" / ("quorvel-" + std::to_string(::getuid())); }
   std::optional<testsupport::TempDir> dir_;
   fs::path root_;
@@ -74,6 +85,11 @@ TEST_F(Startup, ClassicWindowStartsPaintsAndEndsInOrder) {
   std::ofstream(session) << "[]";
   EXPECT_EXIT(start({"quorvel", "--classic"}, true), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(fs::exists(session));  // a clean end leaves nothing to offer
+  // The run was counted once, and its clean end released the run mark.
+  const std::string usage = read_text(root_ / "appdata" / "Quorvel" / "usage.json");
+  EXPECT_NE(usage.find(R"("app_open": 1)"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("app_crash"), std::string::npos) << usage;
+  EXPECT_FALSE(fs::exists(root_ / "appdata" / "Quorvel" / "incidents_running.mark"));
   const fs::path crash_log = private_dir() / "Quorvel-crash.log";
   ASSERT_TRUE(fs::is_regular_file(crash_log));
   EXPECT_EQ(fs::status(private_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -97,6 +113,58 @@ TEST_F(Startup, APlantedLinkInTheCrashLogsPlaceIsNotFollowed) {
   fs::create_symlink(victim, private_dir() / "Quorvel-crash.log");
   EXPECT_EXIT(start({"quorvel", "--classic"}, true), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_text(victim), "keep");
+}
+
+// In the child: once the application exists, the recovery question's text goes into `asked` and
+// it is answered No.
+void answer_recovery_no(const fs::path& asked) {
+  std::thread([asked] {
+    while (QCoreApplication::instance() == nullptr)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [asked] {
+          auto* poll = new QTimer(QCoreApplication::instance());
+          QObject::connect(poll, &QTimer::timeout, [poll, asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->windowTitle() != "Open your photos again?") return;
+            poll->stop();
+            std::ofstream(asked) << box->text().toStdString();
+            box->button(QMessageBox::No)->click();
+          });
+          poll->start(10);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+TEST_F(Startup, ARunThatWasKilledOffersItsPhotosAtTheNextStart) {
+  const fs::path photo = root_ / "portrait.jpg";
+  std::ofstream(photo) << "a photo";
+  const fs::path session = root_ / "appdata" / "Quorvel" / "session.json";
+  fs::create_directories(session.parent_path());
+  std::ofstream(session) << R"([{"path": ")" + photo.string() + R"(", "copies": 2}])";
+  const auto killed = [] {
+    std::vector<std::string> args{"quorvel", "--classic"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ui::startup::run(2, argv.data(), [](ui::main_window::Main&) { ::raise(SIGKILL); });
+  };
+  const fs::path asked = root_ / "asked.txt";
+  const auto answered_no = [&asked] {
+    answer_recovery_no(asked);
+    start({"quorvel", "--classic"}, true);
+  };
+  EXPECT_EXIT(killed(), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EXIT(answered_no(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_text(asked), ui::startup::recovery_text(1).toStdString());
+  EXPECT_FALSE(fs::exists(session));  // answered No, then ended cleanly
+  // That run ended cleanly: the next start asks nothing.
+  fs::remove(asked);
+  std::ofstream(session) << R"([{"path": ")" + photo.string() + R"(", "copies": 2}])";
+  EXPECT_EXIT(answered_no(), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(asked));
 }
 
 TEST(StartupWords, ClassicOnlyWhenAskedExactly) {

@@ -80,14 +80,11 @@ void Main::show_feedback() {
   ui::feedback::FeedbackDialog dialog(this, core::server::current());
   dialog.exec();
 }
-void Main::show_about() {}
-void Main::support_file() {}
 void Main::show_shortcuts() {}
 void Main::show_announcement(const core::server::Record&) {}
 void Main::_next_slide() {}
 void Main::_news_link(const QString&) {}
 void Main::_taskbar_entry(QWidget*) {}
-void Main::show_settings(std::optional<QString>) {}
 std::vector<std::pair<QString, QWidget*>> Main::_widgets() const { return {}; }
 HistoryState Main::_state() const { return {}; }
 void Main::_push_state() {}
