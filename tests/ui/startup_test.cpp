@@ -21,8 +21,13 @@
 #include <csignal>
 #include <thread>
 
+#include "core/file_io.h"
+#include "core/server.h"
+#include "core/update.h"
+#include "support/signer.h"
 #include "support/tempdir.h"
 #include "ui/main_window.h"
+#include "ui/updates.h"
 
 namespace fs = std::filesystem;
 
@@ -165,6 +170,41 @@ TEST_F(Startup, ARunThatWasKilledOffersItsPhotosAtTheNextStart) {
   std::ofstream(session) << R"([{"path": ")" + photo.string() + R"(", "copies": 2}])";
   EXPECT_EXIT(answered_no(), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(fs::exists(asked));
+}
+
+TEST_F(Startup, AWaitingCheckedInstallerStartsAndTheRunEndsWithZero) {
+  // A verified record naming a newer version, and its installer already downloaded.
+  testsupport::Signer maker;
+  core::server::detail::set_maker_key(maker.public_key());
+  const fs::path made = root_ / "made.exe";
+  std::ofstream(made, std::ios::binary) << "the installer of 9.1.0";
+  const std::string sha = core::file_io::sha256_file(made);
+  ASSERT_TRUE(core::server::accept(maker.answer({{"issued", 5},
+                                                 {"latest", "9.1.0"},
+                                                 {"download", "https://127.0.0.1/setup.exe"},
+                                                 {"sha256", sha}})));
+  const fs::path installer = core::update::_target(sha);
+  fs::create_directories(installer.parent_path());
+  fs::copy_file(made, installer, fs::copy_options::overwrite_existing);
+  const fs::path started = root_ / "started.txt";
+  const auto run_with_installs = [&started] {
+    // This system starts no installer of its own: the road is opened, the start recorded.
+    ui::updates::detail::set_installs(true);
+    core::update::detail::set_starter([&started](const std::vector<std::string>& argv) {
+      std::ofstream(started) << argv.at(0);
+      return 0;
+    });
+    std::exit(start({"quorvel", "--classic"}, false));
+  };
+  EXPECT_EXIT(run_with_installs(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_text(started), installer.string());
+  const std::string usage = read_text(root_ / "appdata" / "Quorvel" / "usage.json");
+  EXPECT_NE(usage.find(R"("update_install": 1)"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("app_open"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("start_seconds"), std::string::npos) << usage;
+  // No run mark was claimed, so the next start does not count this one as a crash.
+  EXPECT_FALSE(fs::exists(root_ / "appdata" / "Quorvel" / "incidents_running.mark"));
+  core::server::detail::set_maker_key(std::nullopt);
 }
 
 TEST(StartupWords, ClassicOnlyWhenAskedExactly) {
