@@ -436,7 +436,7 @@ TEST(DailyCheck, OneCheckAtATimeAnsweredFirstThenEachReplyAndRescheduled) {
   EXPECT_EQ(order, (std::vector<std::string>{"answered updated", "first updated",
                                              "second updated"}));
   EXPECT_FALSE(daily.running());
-  EXPECT_GT(daily.next_in_ms(), up::DAY_MS - 60000);
+  EXPECT_NEAR(daily.next_in_ms(), up::DAY_MS, 60000);
 
   // No answer: an hour; a refused answer: a day. A reply waits for its own check only once.
   const struct {
@@ -453,8 +453,8 @@ TEST(DailyCheck, OneCheckAtATimeAnsweredFirstThenEachReplyAndRescheduled) {
     d.check_now([&](const QString& s) { said.push_back("reply " + s.toStdString()); });
     ASSERT_TRUE(wait_until([&] { return !d.running(); }));
     EXPECT_EQ(said, (std::vector<std::string>{c.word, "reply " + c.word}));
-    EXPECT_GT(d.next_in_ms(), c.next_ms - 60000);
-    EXPECT_LE(d.next_in_ms(), c.next_ms);
+    // Within a minute of it: a long timer may be set a little coarsely.
+    EXPECT_NEAR(d.next_in_ms(), c.next_ms, 60000);
   }
 }
 
