@@ -134,6 +134,8 @@ class Updates : public ::testing::Test {
   std::atomic<int> checks{0};
   std::atomic<int> fetches{0};
   std::unique_ptr<ui::main_window::Main> w;
+  std::promise<void> let_go;
+  std::shared_future<void> held = let_go.get_future().share();
   std::vector<std::vector<std::string>> started;
   int start_error = 0;
 
@@ -150,6 +152,12 @@ class Updates : public ::testing::Test {
     });
     server.routes().Get("/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
       ++fetches;
+      res.set_content(installer, "application/octet-stream");
+    });
+    // The same installer, once the test lets it go.
+    server.routes().Get("/held.exe", [this](const httplib::Request&, httplib::Response& res) {
+      ++fetches;
+      held.wait();
       res.set_content(installer, "application/octet-stream");
     });
     server.start();
@@ -170,6 +178,7 @@ class Updates : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (held.wait_for(std::chrono::seconds(0)) != std::future_status::ready) let_go.set_value();
     if (w) close_all(*w);
     w.reset();
     up::detail::set_installs(std::nullopt);
@@ -401,6 +410,18 @@ TEST_F(Updates, WithAutomaticUpdatesOnNothingIsAskedAndTheNextStartInstalls) {
   EXPECT_EQ(started.size(), 2u);
   EXPECT_EQ(counted("update_install"), installs + 1);
   EXPECT_FALSE(u.install_waiting(std::nullopt));
+}
+
+TEST_F(Updates, AutomaticUpdatesSwitchedOffDuringTheDownloadCountWhenItArrives) {
+  up::detail::set_installs(true);
+  up::Updates u(*w);
+  json payload = offer(NEWER, sha256_hex(installer));
+  payload["download"] = server.url("/held.exe");
+  u.tell_about_update(record(payload));
+  ASSERT_TRUE(wait_until([&] { return fetches.load() == 1; }));
+  set_auto_update(false);  // in Settings, while it downloads
+  let_go.set_value();
+  EXPECT_TRUE(wait_until([&] { return box_titled(*w, "New version ready") != nullptr; }));
 }
 
 TEST_F(Updates, AFailedDownloadIsForgottenSoTheNextRecordFetchesAgain) {
