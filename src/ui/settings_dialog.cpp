@@ -12,8 +12,8 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -46,8 +46,8 @@
 #include "core/export.h"
 #include "core/face.h"
 #include "core/log.h"
-#include "ui/print_dialog.h"
 #include "ui/main_window.h"
+#include "ui/print_dialog.h"
 #include "ui/printing.h"
 #include "ui/shortcuts.h"
 #include "ui/theme.h"

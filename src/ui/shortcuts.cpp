@@ -169,9 +169,9 @@ Overrides overrides(QSettings& settings, const QString& scope) {
   if (!stored.is_object()) return {};  // a refused parse gives a value that is no object either
   Overrides out;
   for (const auto& [key, value] : stored.items())
-    out.emplace_back(QString::fromStdString(key),
-                     QString::fromStdString(value.is_string() ? value.get<std::string>()
-                                                              : value.dump()));
+    out.emplace_back(
+        QString::fromStdString(key),
+        QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump()));
   return out;
 }
 

@@ -13,8 +13,8 @@
 #include <QSettings>
 #include <QTimer>
 #include <chrono>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -183,8 +183,8 @@ int run(int argc, char** argv, const std::function<void(ui::main_window::Main&)>
   if (!ui::updates::auto_update()) core::usage::add("auto_update_off");
 
   if (settled) settled(*w);
-  const double opened = monotonic();  // 35
-  const int code = app->exec();       // 36
+  const double opened = monotonic();                                              // 35
+  const int code = app->exec();                                                   // 36
   core::usage::add("minutes_open", std::nearbyint((monotonic() - opened) / 60));  // 37
   core::usage::stopped();                                                         // 38
   core::recovery::clear();                                                        // 39

@@ -244,8 +244,8 @@ void Updates::answered(QMessageBox* box, QPushButton* install_now, const QString
   const core::errors::Shown shown =
       core::errors::coded("update", "Update did not start",
                           "The update could not start. Please close Quorvel and open it again.");
-  auto* warning = new QMessageBox(QMessageBox::Warning, q(shown.title), q(shown.message),
-                                  QMessageBox::Ok, &w_);
+  auto* warning =
+      new QMessageBox(QMessageBox::Warning, q(shown.title), q(shown.message), QMessageBox::Ok, &w_);
   warning->setAttribute(Qt::WA_DeleteOnClose);
   warning->open();
 }

@@ -15,8 +15,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -220,8 +220,9 @@ TEST_F(Commands, TheHelpFileLandsOnTheDesktopAndItsBoxNamesOnlyTheFolder) {
   EXPECT_EQ(title, "Help file ready");
   const std::string contact = core::config::support_contact();
   ASSERT_FALSE(contact.empty());
-  EXPECT_EQ(text.toStdString(), name + " is on your Desktop.\n\nGive it to the support desk when "
-                                       "they ask for it (" +
+  EXPECT_EQ(text.toStdString(), name +
+                                    " is on your Desktop.\n\nGive it to the support desk when "
+                                    "they ask for it (" +
                                     contact + ").\nIt holds no photos and no customer details.");
   EXPECT_FALSE(text.contains(QString::fromStdString(desktop.parent_path().string())));
   ASSERT_TRUE(wait_until([&] { return w->status->text().startsWith("Help file saved: "); }));

@@ -86,7 +86,8 @@ class ShortcutPage : public ::testing::Test {
     return nullptr;
   }
   // Presses the keys into a box as the operator does: a click, then the keys.
-  void press(QKeySequenceEdit* b, const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>& ks) {
+  void press(QKeySequenceEdit* b,
+             const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>& ks) {
     b->setFocus();
     for (const auto& [key, mods] : ks) QTest::keyClick(b, key, mods);
   }

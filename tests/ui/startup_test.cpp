@@ -12,13 +12,13 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
-#include <csignal>
 #include <thread>
 
 #include "core/file_io.h"

@@ -280,7 +280,8 @@ TEST_F(Updates, HereTheWebsiteIsNamedOncePerVersionAndNothingIsFetched) {
   EXPECT_EQ(box->textFormat(), Qt::RichText);
   EXPECT_EQ(box->textInteractionFlags(), Qt::TextBrowserInteraction);
   EXPECT_TRUE(box->text().startsWith("Quorvel 9.1.0 is ready.<br><br>Download it here: "));
-  EXPECT_TRUE(box->text().contains("<a href=\"https://quorvel.example\">https://quorvel.example</a>"))
+  EXPECT_TRUE(
+      box->text().contains("<a href=\"https://quorvel.example\">https://quorvel.example</a>"))
       << box->text().toStdString();
   EXPECT_FALSE(box->text().contains("setup.exe"));
   EXPECT_EQ(w->settings->value(up::TOLD_KEY).toString(), "9.1.0");
@@ -335,8 +336,9 @@ TEST_F(Updates, TheInstallerIsFetchedOnceCheckedAndOfferedWithAutomaticUpdatesOf
   QMessageBox* box = box_titled(*w, "New version ready");
   EXPECT_EQ(u.offered, std::set<QString>{"9.1.0"});
   EXPECT_EQ(counted("update_downloaded"), downloaded + 1);
-  EXPECT_TRUE(box->text().startsWith("Quorvel 9.1.0 is ready to install.<br><br>It takes about a "
-                                     "minute, then Quorvel opens again by itself. "));
+  EXPECT_TRUE(
+      box->text().startsWith("Quorvel 9.1.0 is ready to install.<br><br>It takes about a "
+                             "minute, then Quorvel opens again by itself. "));
   ASSERT_NE(button(box, "Install now"), nullptr);
   ASSERT_NE(button(box, "Later"), nullptr);
   testsupport::save_screen(box, "update_new_version_ready");
@@ -454,8 +456,8 @@ TEST(DailyCheck, OneCheckAtATimeAnsweredFirstThenEachReplyAndRescheduled) {
   daily.check_now([&](const QString& s) { order.push_back("second " + s.toStdString()); });
   release.set_value(true);
   ASSERT_TRUE(wait_until([&] { return order.size() == 3; }));
-  EXPECT_EQ(order, (std::vector<std::string>{"answered updated", "first updated",
-                                             "second updated"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"answered updated", "first updated", "second updated"}));
   EXPECT_FALSE(daily.running());
   EXPECT_NEAR(daily.next_in_ms(), up::DAY_MS, 60000);
 
@@ -548,8 +550,9 @@ TEST_F(Updates, ACheckByHandAsksAboutTheInstallerEvenWithAutomaticUpdatesOn) {
   EXPECT_TRUE(u.offered.empty());
   EXPECT_TRUE(u.fetching.empty());
   ASSERT_TRUE(wait_until([&] { return !said.isEmpty(); }));
-  EXPECT_EQ(said, "Quorvel 9.1.0 is on its way. You will be asked to install it as soon as it is "
-                  "ready.");
+  EXPECT_EQ(said,
+            "Quorvel 9.1.0 is on its way. You will be asked to install it as soon as it is "
+            "ready.");
   ASSERT_TRUE(wait_until([&] { return box_titled(*w, "New version ready") != nullptr; }));
   EXPECT_FALSE(u.by_hand);
   EXPECT_EQ(fetches.load(), 1);  // found on disk the second time
