@@ -574,6 +574,15 @@ class Main : public QWidget,
   // ---- 22
   // ----------------------------------------------------------------------------------------
   void show_settings(std::optional<QString> page = std::nullopt);
+  // The panels Settings borrowed come back as hidden children of the window; the Advanced panel
+  // goes back into its own window's layout when that window exists.
+  void _take_back_panels();
+  // The keys whose values differ between two readings of the stored defaults, compared as values
+  // of their rows' kinds (a decimal reads back as text before its first save, as a number after).
+  static QStringList _changed_defaults(const settings_dialog::Defaults& before,
+                                       const settings_dialog::Defaults& after);
+  // The Quick Presets card a host lends Settings; null in the classic window.
+  QPointer<QWidget> presets_card;
 
   // ---- 18
   // ----------------------------------------------------------------------------------------

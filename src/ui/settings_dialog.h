@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QKeySequenceEdit>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -155,6 +156,15 @@ class ShortcutRebindHost {
  public:
   virtual ~ShortcutRebindHost() = default;
   virtual void rebind_shortcuts() = 0;
+};
+
+// A key box that holds one key combination: each key pressed replaces the one before.
+class OneKeyEdit : public QKeySequenceEdit {
+ public:
+  using QKeySequenceEdit::QKeySequenceEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 // One key box of the Shortcuts page: the action's standard key as the host's table spells it, the

@@ -38,9 +38,6 @@ void Main::show_feedback() {
   ui::feedback::FeedbackDialog dialog(this, core::server::current());
   dialog.exec();
 }
-void Main::show_about() {}
-void Main::support_file() {}
-void Main::show_settings(std::optional<QString>) {}
 void Main::set_status(const QString& text, const QString& detail) {
   status->setTextFormat(Qt::PlainText);  // it shows file names, never markup
   status->setToolTip(detail.isEmpty() ? text : text + "\n" + detail);
