@@ -163,6 +163,7 @@ int run(int argc, char** argv, const std::function<void(ui::main_window::Main&)>
   }
   // 20. Half to even, as the counts have always rounded.
   core::usage::add("start_seconds", std::nearbyint(monotonic() - launched));
+  w->set_shop_record(latest);
   w->listen_if_paired();            // 21
   updates->pass_on_record(latest);  // 23
   ui::main_window::Main* window = w.get();

@@ -18,6 +18,7 @@
 #include "core/update.h"
 #include "core/usage.h"
 #include "ui/main_window.h"
+#include "ui/notice.h"
 #include "ui/settings_dialog.h"
 #include "ui/store.h"
 #include "ui/worker.h"
@@ -265,12 +266,14 @@ bool Updates::install_waiting(const std::optional<core::server::Record>& record)
 void Updates::pass_on_record(const std::optional<core::server::Record>& record) {
   if (!record) return;
   tell_about_update(record);
+  ui::notice::show_notice(&w_, record, *w_.settings);
   w_.show_announcement(*record);
 }
 
 void Updates::server_answered(const QString&) {
   const auto record = core::server::current();
   if (!record) return;
+  w_.set_shop_record(record);
   pass_on_record(record);
 }
 

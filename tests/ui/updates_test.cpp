@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -39,6 +41,7 @@
 #include "support/tempdir.h"
 #include "support/widgets.h"
 #include "ui/main_window.h"
+#include "ui/notice.h"
 
 namespace fs = std::filesystem;
 namespace up = ui::updates;
@@ -556,4 +559,28 @@ TEST_F(Updates, ACheckByHandAsksAboutTheInstallerEvenWithAutomaticUpdatesOn) {
   ASSERT_TRUE(wait_until([&] { return box_titled(*w, "New version ready") != nullptr; }));
   EXPECT_FALSE(u.by_hand);
   EXPECT_EQ(fetches.load(), 1);  // found on disk the second time
+}
+
+// An answer of the daily check reaches all three readers: the window's shop record (its name on the
+// button), the message pop-up once per message, and the news strip.
+TEST_F(Updates, AnAnswerGoesToTheShopNameTheMessageAndTheNewsStrip) {
+  w->settings->remove(ui::notice::SEEN_KEY);
+  keep({{"shop", "Rahim Studio"},
+        {"notices",
+         json::array({{{"id", "n1"}, {"title", "Rules"}, {"text", "Plain white only."}},
+                      {{"id", "n2"}, {"title", "Offer"}, {"text", "Half price on A4."}}})}});
+  up::Updates u(*w);
+  u.server_answered(QString::fromUtf8(up::STATUS_UPDATED));
+  ASSERT_TRUE(w->shop_record());
+  EXPECT_EQ(w->shop_record()->shop, "Rahim Studio");
+  EXPECT_EQ(w->user_btn->text(), "Rahim Studio");
+  EXPECT_EQ(w->settings->value(ui::notice::SEEN_KEY).toString(), "n1");
+  EXPECT_FALSE(w->news->isHidden());
+  EXPECT_TRUE(w->news->text().contains("Rules"));
+  for (auto* box : boxes(*w)) box->close();
+  // The same answer again shows no second pop-up.
+  QApplication::processEvents();
+  u.server_answered(QString::fromUtf8(up::STATUS_OFFLINE));
+  QApplication::processEvents();
+  EXPECT_TRUE(boxes(*w).empty());
 }

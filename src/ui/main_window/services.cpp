@@ -33,9 +33,7 @@ void Main::_sync_photo_buttons() {
 }
 
 void Main::show_feedback() {
-  // The shop record kept on this PC; the one the window holds takes its place once the window
-  // keeps the daily server answer.
-  ui::feedback::FeedbackDialog dialog(this, core::server::current());
+  ui::feedback::FeedbackDialog dialog(this, shop_record());
   dialog.exec();
 }
 void Main::set_status(const QString& text, const QString& detail) {
