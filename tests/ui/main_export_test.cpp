@@ -504,7 +504,12 @@ TEST_F(MainExport, ClosingEmptiesTheWindowAndLeavesTheFilesAlone) {
   w->quality->setText("Looks good");
   w->keep_bg->setChecked(true);
   const int copies = w->copies->value();
-  w->close_photo();
+  for (int i = 0; i < 10; ++i) w->filmstrip->addItem(QString("photo %1").arg(i));
+  {
+    NoDialog none;  // a batch of ten closes without a question
+    w->close_photo();
+  }
+  EXPECT_EQ(w->filmstrip->count(), 0);
 
   EXPECT_FALSE(w->original);
   EXPECT_FALSE(w->cutout);
