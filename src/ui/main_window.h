@@ -246,6 +246,13 @@ struct BgJob {
   core::pipeline::ImagePtr source;
 };
 
+// A file to write and whether the operator confirmed replacing one already there.
+struct OutputTarget {
+  QString path;
+  bool replace = false;
+  bool operator==(const OutputTarget&) const = default;
+};
+
 // One row of the shortcut table.
 struct ShortcutRow {
   QString group;
@@ -693,11 +700,16 @@ class Main : public QWidget,
   // ----------------------------------------------------------------------------------------
   QString export_ext() const;
   QStringList _inputs() const;
-  // Exports the sheet ("export" in the window's own words; the name is C++'s).
-  void export_sheet(std::optional<QString> path = std::nullopt);
+  // The Export command: the sheet at 300 dpi to `path`, or where the Save dialog says. A failure
+  // it does not show in a box goes to the handler for uncaught failures, never through Qt.
+  void export_(std::optional<QString> path = std::nullopt);
   cv::Mat printable_photo();
-  std::optional<QString> _save_target(const QString& name, const QString& ext);
-  QString write_photo(const QString& path);
+  // Where a saved photo goes, and whether the operator confirmed replacing a file there; none when
+  // the dialog was cancelled.
+  std::optional<OutputTarget> _save_target(const QString& name, const QString& ext);
+  // Writes the finished photo to `path` with the Save settings; `replace` only when the operator
+  // confirmed replacing a file there. Returns the size engine's sentence, or the empty text.
+  QString write_photo(const QString& path, bool replace = false);
   QString save_ext() const;
   void save_photo(std::optional<QString> path = std::nullopt,
                   std::optional<QString> ext = std::nullopt);
@@ -759,6 +771,8 @@ class Main : public QWidget,
   std::optional<std::string> _before_key;
   std::optional<QString> _run_key;
   bool _batch_stop = false;
+  // "Everyone on one sheet" was ticked when the window was emptied: the next batch ticks it again.
+  bool _mixed_auto_off = false;
   bool _cancelled = false;
   QString _status;
   QString _detail;
