@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -196,14 +197,16 @@ TEST_F(Cutouts, RealPortraitIsCutOutThroughTheButton) {
   for (std::size_t i = 1; i < w->ticks.size(); ++i)
     gap = std::max(gap, w->ticks[i] - w->ticks[i - 1]);
 
+  // The same photo by the bare pass, the model loaded afresh as the window's run had to.
+  bg::drop_session("custom");
   QElapsedTimer bare;
   bare.start();
   const cv::Mat again = core::background::remove_bg(w->_for_ai(), false, "custom");
   const double bare_ms = static_cast<double>(bare.elapsed());
   EXPECT_EQ(again.size(), cut.size());
   std::printf(
-      "cut-out through the window %.0f ms (model loaded on the way); bare remove_bg %.0f "
-      "ms (model resident); %zu ticks, longest gap %lld ms\n",
+      "cut-out through the window, button to stored cut-out: %.0f ms; bare remove_bg of the "
+      "same photo: %.0f ms (both loading the model); %zu ticks, longest gap %lld ms\n",
       window_ms, bare_ms, w->ticks.size(), static_cast<long long>(gap));
   RecordProperty("window_ms", static_cast<int>(window_ms));
   RecordProperty("bare_ms", static_cast<int>(bare_ms));
@@ -240,6 +243,17 @@ TEST_F(Cutouts, CancelAbandonsTheRunAndANewRequestWaitsForItsThread) {
   EXPECT_FALSE(w->_wanted_run);
   EXPECT_EQ(counted("bg_other"), 1);
   EXPECT_TRUE(w->cancel_btn->isHidden());
+}
+
+TEST_F(Cutouts, ClosingTheWindowWaitsForItsRunningThread) {
+  make(testsupport::asset("dis_medium.onnx"));
+  w->load(portrait());
+  w->strip_bg();
+  QPointer<ui::worker::BgWorker> thread = w->worker.get();
+  ASSERT_TRUE(thread && thread->isRunning());
+  w.reset();
+  EXPECT_FALSE(thread);  // waited for, then deleted; nothing arrives afterwards
+  QTest::qWait(50);
 }
 
 // ------------------------------------------------------------------- where a cut-out lands
