@@ -36,9 +36,9 @@
 #include "core/pipeline.h"
 #include "ui/jobs.h"
 #include "ui/main_window/tables.h"
-#include "ui/worker.h"
 #include "ui/print_dialog.h"
 #include "ui/settings_dialog.h"
+#include "ui/worker.h"
 
 class QActionGroup;
 class QCheckBox;
