@@ -63,16 +63,27 @@ QRectF fitted(const QSizeF& picture, const QRectF& room) {
 
 bool usable(const std::optional<QPixmap>& pix) { return pix && !pix->isNull(); }
 
-// A tool button that keeps its fixed size under the shell sheet, whose general button rule would
-// otherwise lower its minimum and let the layout shrink it to its text.
+// A tool button that keeps its fixed size under the shell sheet: the sheet's general button rule
+// sets a smaller minimum height whenever it polishes the button, which would let a layout shrink it
+// to its text; the size is set again after every polish.
 class FixedButton : public QToolButton {
  public:
-  explicit FixedButton(QSize size) {
+  explicit FixedButton(QSize size) : fixed_(size) {
     setFixedSize(size);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override { return maximumSize(); }
-  QSize minimumSizeHint() const override { return maximumSize(); }
+  QSize sizeHint() const override { return fixed_; }
+  QSize minimumSizeHint() const override { return fixed_; }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool taken = QToolButton::event(e);
+    if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange) setFixedSize(fixed_);
+    return taken;
+  }
+
+ private:
+  QSize fixed_;
 };
 
 }  // namespace

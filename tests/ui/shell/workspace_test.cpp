@@ -1103,6 +1103,8 @@ TEST_F(Shell, TwelvePickedOpenTheFirstTenAfterTheWarning) {
   ASSERT_TRUE(testsupport::wait_until([&] { return w->photos.size() == 10; }));
   c.strip->select(3);
   c.strip->all_button->setChecked(true);
+  QApplication::processEvents();  // the column lays out the thumbnails that just came in
+  EXPECT_GE(c.strip->_row->height(), 10 * 78);
   testsupport::save_screen(&c.root, "shell_strip_select_all");
   c.strip->all_button->setChecked(false);
 
