@@ -26,8 +26,8 @@ ws::PhotoPtr photo_of_side(int side) {
   QImage img(side, side * 3 / 4, QImage::Format_RGB32);
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x & 255, y & 255, (x ^ y) & 255));
-  return std::make_shared<const ws::Photo>(ws::Photo{
-      "/bench/photo.jpg", QPixmap::fromImage(img), QSize(side * 2, side * 3 / 2), std::nullopt});
+  return std::make_shared<const ws::Photo>(ws::Photo{"/bench/photo.jpg", QPixmap::fromImage(img),
+                                                     QSize(side * 2, side * 3 / 2), std::nullopt});
 }
 
 // One paint of the canvas as a drag step causes it: the view moved by a pixel, then drawn.

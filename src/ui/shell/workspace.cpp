@@ -165,8 +165,7 @@ QPointF PhotoCanvas::_middle() const { return {width() / 2.0, height() / 2.0}; }
 QRectF PhotoCanvas::image_rect() const {
   if (!_photo) return {};
   const QPointF top_left = _middle() - _centre * _scale;
-  return {top_left,
-          QSizeF(_photo->pixmap.width() * _scale, _photo->pixmap.height() * _scale)};
+  return {top_left, QSizeF(_photo->pixmap.width() * _scale, _photo->pixmap.height() * _scale)};
 }
 
 void PhotoCanvas::_changed() { update(); }
@@ -243,8 +242,7 @@ void PhotoCanvas::wheelEvent(QWheelEvent* e) {
 }
 
 void PhotoCanvas::mousePressEvent(QMouseEvent* e) {
-  if (_photo && (e->button() == Qt::MiddleButton ||
-                 (e->button() == Qt::LeftButton && _pan_mode))) {
+  if (_photo && (e->button() == Qt::MiddleButton || (e->button() == Qt::LeftButton && _pan_mode))) {
     _drag_from = e->position();
     _update_cursor();
     e->accept();
@@ -294,13 +292,12 @@ void PhotoCanvas::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, _scale < 2);
     const std::optional<QPixmap> before =
         _showing_original ? _photo->before : std::optional<QPixmap>();
-    const bool side = (_compare_mode == "side" || _compare_mode == "split") &&
-                      !_showing_original && usable(_photo->before);
+    const bool side = (_compare_mode == "side" || _compare_mode == "split") && !_showing_original &&
+                      usable(_photo->before);
     if (side) {
       _paint_side_by_side(p);
     } else if (usable(before)) {
-      const QRectF room =
-          QRectF(rect()).adjusted(FIT_MARGIN, FIT_MARGIN, -FIT_MARGIN, -FIT_MARGIN);
+      const QRectF room = QRectF(rect()).adjusted(FIT_MARGIN, FIT_MARGIN, -FIT_MARGIN, -FIT_MARGIN);
       p.drawPixmap(fitted(before->size(), room), *before, QRectF(before->rect()));
     } else {
       p.drawPixmap(target, _photo->pixmap, QRectF(_photo->pixmap.rect()));
@@ -316,8 +313,7 @@ void PhotoCanvas::paintEvent(QPaintEvent*) {
 }
 
 void PhotoCanvas::_paint_empty(QPainter& p) {
-  const QPixmap icon =
-      glyphs::glyph("original", st::BORDER_HI, 96).pixmap(QSize(64, 64));
+  const QPixmap icon = glyphs::glyph("original", st::BORDER_HI, 96).pixmap(QSize(64, 64));
   const QPoint c = rect().center();
   p.drawPixmap(c.x() - 32, c.y() - 50, icon);
   p.setPen(QColor(st::MUTED));
@@ -522,9 +518,8 @@ int PhotoStrip::add(const PhotoPtr& photo) {
   _row_lay->insertWidget(_row_lay->count() - 1, b, 0, Qt::AlignHCenter);
   auto* cross = new detail::RemoveBadge(20, b);
   cross->move(b->width() - 22, 2);
-  connect(cross, &detail::RemoveBadge::clicked, this, [this, index] {
-    Q_EMIT removeRequested(index);
-  });
+  connect(cross, &detail::RemoveBadge::clicked, this,
+          [this, index] { Q_EMIT removeRequested(index); });
   cross->show();
   b->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(b, &QToolButton::customContextMenuRequested, this,
@@ -731,11 +726,11 @@ void Workspace::ask_for_photos() {
 void Workspace::_say_too_many(int picked, int space) {
   const int most = core::config::MAX_PHOTOS;
   const std::string sentence =
-      space > 0 ? "Up to " + std::to_string(most) + " photos can be open at once. The first " +
-                      std::to_string(space) + " of the " + std::to_string(picked) +
-                      " selected will open."
-                : "Up to " + std::to_string(most) + " photos can be open at once, and " +
-                      std::to_string(most) + " are open. Remove one first.";
+      space > 0
+          ? "Up to " + std::to_string(most) + " photos can be open at once. The first " +
+                std::to_string(space) + " of the " + std::to_string(picked) + " selected will open."
+          : "Up to " + std::to_string(most) + " photos can be open at once, and " +
+                std::to_string(most) + " are open. Remove one first.";
   const auto shown = core::errors::coded("too_many_photos", "Too many photos", sentence);
   QMessageBox::warning(parent_widget, QString::fromStdString(shown.title),
                        QString::fromStdString(shown.message));
@@ -747,8 +742,7 @@ bool Workspace::open(const std::filesystem::path& path) {
   for (const auto& photo : photos)
     if (photo->path == path) return false;
   if (room() == 0) {
-    log().info("not opened, %d photos already open: %s", core::config::MAX_PHOTOS,
-               file_name(path));
+    log().info("not opened, %d photos already open: %s", core::config::MAX_PHOTOS, file_name(path));
     return false;
   }
   opening.insert(text);
@@ -757,9 +751,8 @@ bool Workspace::open(const std::filesystem::path& path) {
   ui::jobs::run(this, "preview", &core::preview::load_preview, std::tuple{path, preview_side},
                 {.on_done = [this, generation](
                                 core::preview::Preview preview) { _opened(preview, generation); },
-                 .on_fail = [this, text, generation](const QString& message) {
-                   _failed(message, text, generation);
-                 }});
+                 .on_fail = [this, text, generation](
+                                const QString& message) { _failed(message, text, generation); }});
   return true;
 }
 
@@ -777,8 +770,8 @@ void Workspace::_failed(const QString& message, const QString& path, int generat
   if (generation != _generation) return;
   opening.erase(path);
   log().info("a photo could not be opened: %s", message.toStdString());
-  const int code = core::errors::code_in(message.toStdString())
-                       .value_or(core::errors::CODES.at("bad_photo"));
+  const int code =
+      core::errors::code_in(message.toStdString()).value_or(core::errors::CODES.at("bad_photo"));
   canvas->set_notice(
       QString("That photo could not be opened. Try another one.  (Error code %1)").arg(code));
 }

@@ -32,8 +32,8 @@ namespace ui::shell::workspace {
 
 // One zoom step: zooming in multiplies the scale by it, one wheel notch of 120 applies it once.
 inline constexpr double ZOOM_STEP = 1.25;
-// Zoom limits of the steps and the wheel, in screen pixels per pixel of the full photo (2 %, 800 %).
-// Fitting is not bound by them.
+// Zoom limits of the steps and the wheel, in screen pixels per pixel of the full photo (2% to
+// 800%). Fitting is not bound by them.
 inline constexpr double ZOOM_MIN = 0.02;
 inline constexpr double ZOOM_MAX = 8.0;
 // Canvas pixels left free around a fitted picture and between the two compare halves.

@@ -131,7 +131,7 @@ TEST(PhotoRecord, ToPixmapCopiesStraightAlphaBytes) {
   p.width = 3;
   p.height = 2;
   p.rgba = {10, 20, 30, 255, 255, 0, 0, 128, 0, 0, 0, 0,  //
-            40, 50, 60, 255, 1, 2, 3, 255, 4, 5, 6, 255};
+            40, 50, 60, 255, 1,   2, 3, 255, 4, 5, 6, 255};
   QPixmap pix = ws::to_pixmap(p);
   p.rgba.clear();
   p.rgba.shrink_to_fit();
@@ -364,8 +364,8 @@ TEST(Canvas, TheWheelZoomsAboutThePointer) {
   Sized s(800, 600);
   PhotoCanvas& c = s.canvas;
   c.set_photo(make_photo("/a.jpg", 1000, 1000, 1000, 1000));
-  for (auto [delta, factor] : std::vector<std::pair<int, double>>{
-           {120, 1.25}, {-240, 0.64}, {60, std::sqrt(1.25)}}) {
+  for (auto [delta, factor] :
+       std::vector<std::pair<int, double>>{{120, 1.25}, {-240, 0.64}, {60, std::sqrt(1.25)}}) {
     c._scale = 0.5;
     c._centre = QPointF(500, 500);
     const QPointF pointer(300, 200);
@@ -441,9 +441,8 @@ TEST_F(Shell, TheCanvasPaintsItsViewsAndOverlays) {
   testsupport::save_screen(&centre.root, "shell_canvas_empty");
 
   // Fitted: the photo in its rectangle, the zoom badge bottom right.
-  auto photo = std::make_shared<const Photo>(
-      Photo{"/in/grace_hopper.jpg", QPixmap::fromImage(grace), grace.size(),
-            QPixmap::fromImage(astro)});
+  auto photo = std::make_shared<const Photo>(Photo{
+      "/in/grace_hopper.jpg", QPixmap::fromImage(grace), grace.size(), QPixmap::fromImage(astro)});
   c->set_photo(photo);
   img = c->grab().toImage();
   const QRect r = c->image_rect().toAlignedRect();
@@ -491,7 +490,8 @@ TEST(CanvasPaint, SmoothingStopsAtTwoScreenPixelsPerPreviewPixel) {
   PhotoCanvas& c = s.canvas;
   QImage stripes(40, 10, QImage::Format_RGB32);
   for (int x = 0; x < 40; ++x)
-    for (int y = 0; y < 10; ++y) stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    for (int y = 0; y < 10; ++y)
+      stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
   c.set_photo(std::make_shared<const Photo>(
       Photo{"/stripes.png", QPixmap::fromImage(stripes), QSize(40, 10), std::nullopt}));
   auto shades = [&](double scale) {
@@ -514,7 +514,7 @@ TEST(CanvasPaint, TheNoticeBoxNarrowsOnANarrowCanvas) {
     s.canvas.set_notice("x");
     const QImage img = s.canvas.grab().toImage();
     const int left = (width - box) / 2;
-    EXPECT_GT(at(img, left + 3, 26).blue(), 15) << width;    // the box's dark blue
+    EXPECT_GT(at(img, left + 3, 26).blue(), 15) << width;           // the box's dark blue
     EXPECT_EQ(at(img, left - 3, 26), QColor(st::CANVAS)) << width;  // the canvas beside it
   }
 }
@@ -560,8 +560,8 @@ struct StripFixture {
     host.show();
     (void)QTest::qWaitForWindowExposed(&host);
     for (int i = 0; i < n; ++i)
-      strip->add(make_photo("/p/photo" + std::to_string(i) + ".jpg", 100, 60 + 40 * (i % 2), 100,
-                            100));
+      strip->add(
+          make_photo("/p/photo" + std::to_string(i) + ".jpg", 100, 60 + 40 * (i % 2), 100, 100));
     QApplication::processEvents();
   }
   QWidget host;
@@ -721,9 +721,9 @@ TEST(Strip, ThePhotoMenuAsksForTheChosenCommand) {
       }
     });
     Q_EMIT s->thumb(1)->customContextMenuRequested(QPoint(10, 10));
-    EXPECT_EQ(texts, (QStringList{"Duplicate", "Remove background again",
-                                  "Keep original background", "-", "Show in folder",
-                                  "Save this photo\u2026"}));
+    EXPECT_EQ(texts,
+              (QStringList{"Duplicate", "Remove background again", "Keep original background", "-",
+                           "Show in folder", "Save this photo\u2026"}));
     for (std::size_t j = 0; j < entries.size(); ++j) {
       EXPECT_EQ(spies[j]->count(), j == k ? 1 : 0) << k << " " << j;
       if (j == k) EXPECT_EQ(spies[j]->at(0).at(0).toInt(), 1);
@@ -1055,8 +1055,9 @@ TEST_F(Shell, APhotoThatWillNotOpenSaysSoWithItsCode) {
   ASSERT_TRUE(testsupport::wait_until([&] { return w->opening.empty(); }));
   EXPECT_TRUE(w->photos.empty());
   EXPECT_EQ(changed.count(), 0);
-  EXPECT_TRUE(c.canvas->_notice.startsWith("That photo could not be opened. Try another one.  "
-                                           "(Error code 10"))
+  EXPECT_TRUE(
+      c.canvas->_notice.startsWith("That photo could not be opened. Try another one.  "
+                                   "(Error code 10"))
       << c.canvas->_notice.toStdString();
   EXPECT_TRUE(c.canvas->_notice.endsWith(")"));
   testsupport::save_screen(&c.root, "shell_canvas_open_failed");
@@ -1125,7 +1126,8 @@ TEST_F(Shell, TwelvePickedOpenTheFirstTenAfterTheWarning) {
             "Error code 1015");
   EXPECT_EQ(picks.count(), 0);
   EXPECT_FALSE(w->open(files[11]));
-  EXPECT_EQ(logs->count("ui.shell.workspace", "not opened, 10 photos already open: photo_11.png"), 1);
+  EXPECT_EQ(logs->count("ui.shell.workspace", "not opened, 10 photos already open: photo_11.png"),
+            1);
 
   // 3 picked with 9 open: the first 1 of the 3; an open one picked again is still announced.
   w->remove(9);
