@@ -34,6 +34,7 @@ const std::vector<std::pair<QString, QString>>& OPTION_KEY() {
 std::unique_ptr<Engine> Engine::make() {
   auto engine = Main::create<Engine>();
   engine->prepare_in_background = true;
+  engine->status->setFixedWidth(STATUS_WIDTH_PX);
   return engine;
 }
 

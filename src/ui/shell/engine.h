@@ -106,12 +106,18 @@ inline constexpr int QUICK_PREVIEW = 1024;
 // Quiet after the last editor stroke before the printed sheet is rebuilt from the editor's work.
 inline constexpr int LIVE_EDIT_MS = 450;
 
+// The width given to the engine's status label, which is never shown and so never laid out; it
+// fixes where a long status is cut before the shell gets it: at (360 - 8) x 2.5 = 880 pixels of
+// text in the label's font, about the two and a half lines of the shell's status line.
+inline constexpr int STATUS_WIDTH_PX = 360;
+
 // The classic window, never shown, announcing its events to the shell. Make it with make(); it
 // has no parent (a shell window that embeds it gives it one).
 class Engine : public ui::main_window::Main {
   Q_OBJECT
  public:
-  // Main's two-step construction, then photo preparation moved to the job service.
+  // Main's two-step construction, then photo preparation moved to the job service and the status
+  // label given its width.
   static std::unique_ptr<Engine> make();
   Engine() = default;
 

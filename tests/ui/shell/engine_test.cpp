@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -89,7 +90,16 @@ TEST(EngineSignals, StatusCarriesWhatTheLabelShowsAndUpdateStatusSaysItTwice) {
   EXPECT_EQ(said.at(0).at(0).toString(), "Photo saved");
   EXPECT_EQ(e->_status_text(), "Photo saved");
 
-  // A long text reaches the shell cut at the label's width, ending in an ellipsis.
+  // A long text reaches the shell cut at the label's pinned width, ending in an ellipsis: a text
+  // just within 880 pixels passes whole, a longer one is cut there.
+  QApplication::processEvents();
+  EXPECT_EQ(e->status->width(), en::STATUS_WIDTH_PX);
+  const QFontMetrics metrics = e->status->fontMetrics();
+  QString fits = "Sheet ready";
+  while (metrics.horizontalAdvance(fits + "x") <= 870) fits += "x";
+  said.clear();
+  e->set_status(fits);
+  EXPECT_EQ(said.at(0).at(0).toString(), fits);
   said.clear();
   const QString longer = QString("Background removed with the portrait model ").repeated(20);
   e->set_status(longer, "detail");
@@ -97,6 +107,8 @@ TEST(EngineSignals, StatusCarriesWhatTheLabelShowsAndUpdateStatusSaysItTwice) {
   const QString shown = said.at(0).at(0).toString();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_LT(shown.size(), longer.size());
+  EXPECT_LE(metrics.horizontalAdvance(shown), 880);
+  EXPECT_GT(metrics.horizontalAdvance(shown), 800);
   EXPECT_FALSE(shown.contains("detail"));
 
   said.clear();
