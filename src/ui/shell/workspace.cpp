@@ -53,6 +53,14 @@ std::string file_name(const std::filesystem::path& path) {
 // The dark translucent fill of the canvas's tag, notice and the idle remove badge.
 QColor overlay(int alpha) { return QColor(7, 13, 31, alpha); }
 
+// The text on those fills: they are dark in both themes, so their text is the dark set's text
+// colour; the light set's dark text would vanish on them.
+QColor overlay_text() {
+  for (const auto& [name, value] : st::DARK)
+    if (name == "TEXT") return QColor(QString::fromUtf8(value.data(), value.size()));
+  return Qt::white;
+}
+
 // The picture fitted into `room`, aspect kept, centred; enlarged when smaller.
 QRectF fitted(const QSizeF& picture, const QRectF& room) {
   const double k = std::min(room.width() / picture.width(), room.height() / picture.height());
@@ -328,7 +336,7 @@ void PhotoCanvas::_paint_notice(QPainter& p) {
   p.setPen(Qt::NoPen);
   p.setBrush(overlay(220));
   p.drawRoundedRect(box, 8, 8);
-  p.setPen(QColor(st::TEXT));
+  p.setPen(overlay_text());
   p.drawText(box, Qt::AlignCenter, _notice);
 }
 
@@ -353,7 +361,7 @@ void PhotoCanvas::_paint_tag(QPainter& p, const QString& text) {
   p.setPen(Qt::NoPen);
   p.setBrush(overlay(220));
   p.drawRoundedRect(box, 6, 6);
-  p.setPen(QColor(st::TEXT));
+  p.setPen(overlay_text());
   p.drawText(box, Qt::AlignCenter, text);
 }
 
@@ -362,7 +370,7 @@ void PhotoCanvas::_paint_zoom(QPainter& p) {
   p.setPen(Qt::NoPen);
   p.setBrush(overlay(200));
   p.drawRoundedRect(box, 6, 6);
-  p.setPen(QColor(st::TEXT));
+  p.setPen(overlay_text());
   p.drawText(box, Qt::AlignCenter, QString::number(zoom_percent()) + "%");
 }
 

@@ -475,9 +475,15 @@ TEST_F(Shell, TheCanvasPaintsItsViewsAndOverlays) {
   EXPECT_EQ(at(img, left - 3, 26), at(plain, left - 3, 26));
   testsupport::save_screen(&centre.root, "shell_canvas_failure_notice");
 
-  // The light set shows at the next paint.
+  // The light set shows at the next paint; the text on the dark badge stays light enough to read.
   st::use(false);
   centre.root.setStyleSheet(st::stylesheet());
+  img = c->grab().toImage();
+  int lightest = 0;
+  for (int x = c->width() - 66; x < c->width() - 10; ++x)
+    for (int y = c->height() - 34; y < c->height() - 10; ++y)
+      lightest = std::max(lightest, qGray(img.pixel(x, y)));
+  EXPECT_GT(lightest, 150);
   c->set_photo(nullptr);
   img = c->grab().toImage();
   EXPECT_EQ(at(img, c->width() / 2, 5), QColor("#e4e8ef"));
@@ -707,9 +713,12 @@ TEST(Strip, ThePhotoMenuAsksForTheChosenCommand) {
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const auto& e : entries) spies.push_back(std::make_unique<QSignalSpy>(s, e.second));
     QStringList texts;
-    QTimer::singleShot(50, [&] {
+    // Answered once the menu is up, however long the machine takes to show it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
+      if (!menu || !menu->isVisible()) return;
+      poll.stop();
       for (QAction* a : menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
       if (k == 0) testsupport::save_screen(menu, "shell_strip_menu");
       if (k < entries.size()) {
@@ -720,6 +729,7 @@ TEST(Strip, ThePhotoMenuAsksForTheChosenCommand) {
         menu->close();  // dismissed
       }
     });
+    poll.start(20);
     Q_EMIT s->thumb(1)->customContextMenuRequested(QPoint(10, 10));
     EXPECT_EQ(texts,
               (QStringList{"Duplicate", "Remove background again", "Keep original background", "-",
@@ -1055,11 +1065,9 @@ TEST_F(Shell, APhotoThatWillNotOpenSaysSoWithItsCode) {
   ASSERT_TRUE(testsupport::wait_until([&] { return w->opening.empty(); }));
   EXPECT_TRUE(w->photos.empty());
   EXPECT_EQ(changed.count(), 0);
-  EXPECT_TRUE(
-      c.canvas->_notice.startsWith("That photo could not be opened. Try another one.  "
-                                   "(Error code 10"))
-      << c.canvas->_notice.toStdString();
-  EXPECT_TRUE(c.canvas->_notice.endsWith(")"));
+  // A cut-off file is a bad photo: its code is 1006.
+  EXPECT_EQ(c.canvas->_notice,
+            "That photo could not be opened. Try another one.  (Error code 1006)");
   testsupport::save_screen(&c.root, "shell_canvas_open_failed");
   // A message with no code shows 1006; one with a code shows that code.
   w->opening.insert("x");
@@ -1104,8 +1112,8 @@ TEST_F(Shell, TwelvePickedOpenTheFirstTenAfterTheWarning) {
   ASSERT_TRUE(testsupport::wait_until([&] { return w->photos.size() == 10; }));
   c.strip->select(3);
   c.strip->all_button->setChecked(true);
-  QApplication::processEvents();  // the column lays out the thumbnails that just came in
-  EXPECT_GE(c.strip->_row->height(), 10 * 78);
+  // The column lays out the thumbnails that just came in.
+  EXPECT_TRUE(testsupport::wait_until([&] { return c.strip->_row->height() >= 10 * 78; }));
   testsupport::save_screen(&c.root, "shell_strip_select_all");
   c.strip->all_button->setChecked(false);
 
