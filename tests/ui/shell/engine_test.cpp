@@ -112,11 +112,12 @@ TEST(EngineSignals, StatusCarriesWhatTheLabelShowsAndUpdateStatusSaysItTwice) {
   EXPECT_FALSE(shown.contains("detail"));
 
   said.clear();
+  // The classic window's passing notice goes through its status update: two announcements.
   e->_zoom = 80;
-  e->_update_status();
+  e->say_for_a_moment("Copied to the sheet");
   ASSERT_EQ(said.count(), 2);
   EXPECT_EQ(said.at(0).at(0).toString(), said.at(1).at(0).toString());
-  EXPECT_TRUE(said.at(1).at(0).toString().startsWith("Sheet zoom 80%"));
+  EXPECT_EQ(said.at(1).at(0).toString(), "Sheet zoom 80%  \u00b7  Copied to the sheet");
   EXPECT_FALSE(e->isVisible());
 }
 
@@ -187,7 +188,7 @@ TEST(EngineJoin, ASecondPhotoMakesTheOpenOneRowZeroWithoutReopeningIt) {
   e->load(portrait());
   EXPECT_EQ(e->filmstrip->count(), 0);
 
-  e->load(astronaut());
+  e->open(QStringList{astronaut()});  // one path: the classic window's open hands it to load
   ASSERT_EQ(e->filmstrip->count(), 1);
   EXPECT_EQ(rows.count(), 1);         // the model reports the row...
   EXPECT_EQ(row_changed.count(), 0);  // ...the strip's own row change stays quiet
@@ -220,7 +221,7 @@ TEST(EngineJoin, ABatchJoinsTheOpenPhotosAsFarAsThereIsRoom) {
     for (int i = 0; i < c.rows; ++i) e->filmstrip->add(QString("/shop/row%1.jpg").arg(i), nullptr);
     QStringList paths;
     for (int i = 0; i < c.paths; ++i) paths << QString("/shop/new%1.jpg").arg(i);
-    e->batch(paths);
+    e->open(paths);  // several paths: the classic window's open hands them to batch
     EXPECT_EQ(e->loaded, paths.mid(0, c.loaded)) << c.what;
   }
 }
