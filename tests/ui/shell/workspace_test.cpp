@@ -513,6 +513,52 @@ TEST(CanvasPaint, SmoothingStopsAtTwoScreenPixelsPerPreviewPixel) {
   EXPECT_EQ(shades(2.0), 2u);   // unsmoothed: the two pure colours only
 }
 
+TEST(CanvasPaint, TheViewFollowsModeOriginalAndAUsableBefore) {
+  Sized s(400, 300);
+  PhotoCanvas& c = s.canvas;
+  QPixmap blue(100, 100);
+  blue.fill(Qt::blue);
+  enum class Seen { result, before, halves };
+  struct Case {
+    const char* mode;
+    bool held;
+    std::optional<QPixmap> before;
+    Seen seen;
+  };
+  const std::vector<Case> cases{
+      {"edit", false, blue, Seen::result},       {"side", false, blue, Seen::halves},
+      {"split", false, blue, Seen::halves},      {"side", false, std::nullopt, Seen::result},
+      {"split", false, QPixmap(), Seen::result}, {"edit", true, blue, Seen::before},
+      {"side", true, blue, Seen::before},        {"edit", true, std::nullopt, Seen::result},
+      {"edit", true, QPixmap(), Seen::result},
+  };
+  for (const Case& k : cases) {
+    c.set_photo(make_photo("/r.jpg", 100, 100, 100, 100, k.before, Qt::red));
+    c.zoom_in();  // zoom plays no part in the original and side-by-side views
+    c.set_compare_mode(k.mode);
+    c.set_showing_original(k.held);
+    const QImage img = c.grab().toImage();
+    const QColor middle = at(img, 200, 150);
+    const QColor left_half = at(img, 100, 150);
+    switch (k.seen) {
+      case Seen::result:
+        EXPECT_EQ(middle, QColor(Qt::red)) << k.mode << k.held;
+        break;
+      case Seen::before:
+        EXPECT_EQ(middle, QColor(Qt::blue)) << k.mode << k.held;
+        break;
+      case Seen::halves:
+        EXPECT_EQ(middle, QColor(st::CANVAS)) << k.mode;  // the gap between the halves
+        EXPECT_EQ(left_half, QColor(Qt::blue)) << k.mode;
+        EXPECT_EQ(at(img, 300, 150), QColor(Qt::red)) << k.mode;
+        break;
+    }
+    // The "Original" tag of the held button (its box from 10, 10) shows exactly while it is held.
+    EXPECT_EQ(at(img, 14, 24) != QColor(st::CANVAS), k.held) << k.mode << k.held;
+    c.set_showing_original(false);
+  }
+}
+
 TEST(CanvasPaint, TheNoticeBoxNarrowsOnANarrowCanvas) {
   for (auto [width, box] : std::vector<std::pair<int, int>>{{400, 380}, {440, 420}, {900, 420}}) {
     Sized s(width, 300);
