@@ -90,15 +90,26 @@ struct Centre {
   Workspace* space;
 };
 
-// Answers the next Add Photo dialog with these files (typed as the operator types them).
-void answer_files(const QStringList& files) {
-  testsupport::answer_modal_of<QFileDialog>([files](QFileDialog* d) {
+// Answers every Add Photo dialog shown while it lives with these files, typed as the operator types
+// them. The dialog lists its folder in the background and may not take the names at once, so the
+// answer is given again until the dialog closes.
+class FileAnswer {
+ public:
+  explicit FileAnswer(const QStringList& files) {
     QStringList quoted;
     for (const QString& f : files) quoted << "\"" + f + "\"";
-    if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->setText(quoted.join(' '));
-    QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-  });
-}
+    QObject::connect(&poll_, &QTimer::timeout, [text = quoted.join(' ')] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->setText(text);
+      QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    poll_.start(50);
+  }
+
+ private:
+  QTimer poll_;
+};
 
 QString asset(const char* name) {
   return QString::fromStdString(testsupport::asset(name).string());
@@ -1138,7 +1149,8 @@ TEST_F(Shell, TwelvePickedOpenTheFirstTenAfterTheWarning) {
   for (const auto& f : files) picked << ws::path_text(f);
   QSignalSpy picks(w, &Workspace::photosPicked);
   QString warning;
-  answer_files(picked);
+  std::optional<FileAnswer> answer;
+  answer.emplace(picked);
   QTimer::singleShot(0, [&] {
     testsupport::answer_modal_of<QMessageBox>([&](QMessageBox* box) {
       warning = box->windowTitle() + "|" + box->text();
@@ -1166,7 +1178,7 @@ TEST_F(Shell, TwelvePickedOpenTheFirstTenAfterTheWarning) {
   // Full: the "Remove one first." wording, nothing opens, nothing announced, the folder kept.
   picks.clear();
   warning.clear();
-  answer_files({ws::path_text(files[10])});
+  answer.emplace(QStringList{ws::path_text(files[10])});
   QTimer::singleShot(0, [&] {
     testsupport::answer_modal_of<QMessageBox>([&](QMessageBox* box) {
       warning = box->text();
@@ -1185,7 +1197,8 @@ TEST_F(Shell, TwelvePickedOpenTheFirstTenAfterTheWarning) {
 
   // 3 picked with 9 open: the first 1 of the 3; an open one picked again is still announced.
   w->remove(9);
-  answer_files({ws::path_text(files[0]), ws::path_text(files[10]), ws::path_text(files[11])});
+  answer.emplace(
+      QStringList{ws::path_text(files[0]), ws::path_text(files[10]), ws::path_text(files[11])});
   QTimer::singleShot(0, [&] {
     testsupport::answer_modal_of<QMessageBox>([&](QMessageBox* box) {
       warning = box->text();
