@@ -77,7 +77,7 @@ void Engine::_photo_arrived(const QString& path, const QString& name, const QStr
   if (filmstrip->count() > rows) Q_EMIT phonePhoto(path);
 }
 
-void Engine::show_announcement(const core::server::Record& answer) {
+void Engine::show_announcement(const std::optional<core::server::Record>& answer) {
   Main::show_announcement(answer);
   Q_EMIT topBarChanged();
 }

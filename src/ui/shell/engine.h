@@ -134,7 +134,7 @@ class Engine : public ui::main_window::Main {
   // A phone photo joins the open ones instead of taking the open photo's place; phonePhoto when
   // the batch grew.
   void _photo_arrived(const QString& path, const QString& name, const QString& device) override;
-  void show_announcement(const core::server::Record& answer) override;
+  void show_announcement(const std::optional<core::server::Record>& answer) override;
   void _next_slide() override;
   void _start_progress(const QString& model) override;
   void _stop_progress() override;

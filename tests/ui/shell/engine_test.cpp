@@ -4,6 +4,7 @@
 
 #include "ui/shell/engine.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -133,25 +134,40 @@ TEST(EngineSignals, ProgressCutOutsBatchesAndNewsAreAnnounced) {
                    [&](bool on) { heard.push_back(on ? "batch on" : "batch off"); });
   QObject::connect(e.get(), &Engine::topBarChanged, [&] { heard.push_back("top bar"); });
 
+  // Each override announces after the classic window has done its part, so what is announced is
+  // what the window now shows.
   e->_start_progress("u2net");
-  e->busy->setRange(0, 100);
-  e->busy->setValue(37);
-  e->_progress_tick();
-  e->busy->setValue(99);
-  e->_progress_tick();
-  e->_bg_done(cv::Mat());  // nothing held: no cut-out announced
+  EXPECT_EQ(heard, std::vector<std::string>{"running"});
+  for (int i = 0; i < 2; ++i) {
+    heard.clear();
+    e->_progress_tick();
+    EXPECT_EQ(heard, std::vector<std::string>{"progress " + std::to_string(e->busy->value())});
+  }
+  heard.clear();
   e->_stop_progress();
-  e->cutout = picture();
-  e->_bg_done(cv::Mat());
+  EXPECT_EQ(heard, std::vector<std::string>{"stopped"});
+  // A landing announces a cut-out exactly when the window holds one afterwards.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    e->cutout = held ? picture() : nullptr;
+    heard.clear();
+    e->_bg_done(cv::Mat());
+    const auto said = std::count(heard.begin(), heard.end(), "cutout");
+    EXPECT_EQ(said, e->cutout ? 1 : 0);
+    if (said == 1) EXPECT_EQ(heard.back(), "cutout");
+  }
+  heard.clear();
   e->batch_running(true);
   e->batch_running(false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"batch on", "batch off"}));
+  heard.clear();
+  // Two: the classic window's first slide goes through the engine's own slide step.
   e->show_announcement(core::server::Record{});
-  e->_slide_timer->start(1);  // the slide timer's own tick reaches the override
-  ASSERT_TRUE(testsupport::wait_until([&] { return heard.size() == 9; }));
-  e->_slide_timer->stop();
-  EXPECT_EQ(heard,
-            (std::vector<std::string>{"running", "progress 37", "progress 99", "stopped", "cutout",
-                                      "batch on", "batch off", "top bar", "top bar"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"top bar", "top bar"}));
+  // The slide timer's own tick reaches the override.
+  heard.clear();
+  QMetaObject::invokeMethod(e->_slide_timer, "timeout", Qt::DirectConnection);
+  EXPECT_EQ(heard, std::vector<std::string>{"top bar"});
 }
 
 TEST(EngineSheet, DrawsOnScreenAtTheDraftResolutionAndExportsAt300) {
