@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -217,6 +218,44 @@ TEST_F(MainSettings, BackToTheStandardKeysUndoesTheShopsKeys) {
   EXPECT_FALSE(w->sidebar_btn->isChecked());
   press(QKeySequence("Ctrl+J"));
   EXPECT_FALSE(w->sidebar_btn->isChecked());
+}
+
+TEST_F(MainSettings, AKeyTheWindowKeepsForNudgingIsNotGivenAway) {
+  // Two shortcuts on one key both stay silent: the action and the nudge would both be lost.
+  const struct {
+    const char* standard;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    QString sentence;
+  } cases[] = {
+      {"F7", Qt::Key_Left, Qt::ShiftModifier,
+       "Show or hide the left panel and Nudge photos 10 mm both use Shift+Left. Give one of them "
+       "another key."},
+      {"C", Qt::Key_Up, Qt::NoModifier,
+       "Crop by hand and Nudge photos 1 mm both use Up. Give one of them another key."},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<QStringList> seen;
+    through_settings_button([&](sd::SettingsDialog* d) {
+      QKeySequenceEdit* box = key_box(d, c.standard);
+      ASSERT_NE(box, nullptr);
+      d->open_on("Shortcuts");
+      box->setFocus();
+      QTest::keyClick(box, c.key, c.mods);
+      seen = answer_boxes();
+      QTest::mouseClick(button(d, QDialogButtonBox::Save), Qt::LeftButton);
+      EXPECT_TRUE(d->isVisible());
+    });
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->size(), 1);
+    EXPECT_EQ(seen->at(0), "Shortcuts|" + c.sentence);
+    EXPECT_FALSE(w->settings->contains(sd::SHORTCUTS_KEY));
+  }
+  // The nudge still moves the photos' keys: Shift+Left stays bound once, to the nudge alone.
+  int on_key = 0;
+  for (QShortcut* s : w->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+    on_key += s->key() == QKeySequence("Shift+Left") ? 1 : 0;
+  EXPECT_EQ(on_key, 1);
 }
 
 // ---- The Print page, Cancel --------------------------------------------------------------------
