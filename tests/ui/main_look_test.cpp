@@ -453,6 +453,7 @@ TEST_F(Look, ADragDrawsDraftsOnlyAndOneFullSheetOnRelease) {
   QSlider* brightness = w->sliders["Brightness"];
   w->_beauty = "  \u2728 auto beauty: no change needed";
   w->rebuilds.clear();
+  const std::size_t steps = w->_history.size();
   brightness->setSliderDown(true);
   for (int v = 101; v <= 130; ++v) {
     brightness->setValue(v);
@@ -469,6 +470,10 @@ TEST_F(Look, ADragDrawsDraftsOnlyAndOneFullSheetOnRelease) {
   EXPECT_FALSE(w->_live_timer->isActive());
   EXPECT_EQ(w->full(), 1);
   EXPECT_FALSE(w->rebuilds.back());
+  // The whole drag is one step of the history, named after the slider.
+  ASSERT_EQ(w->_history.size(), steps + 1);
+  EXPECT_EQ(w->_history.back().brightness, 130);
+  EXPECT_EQ(w->_history[steps - 1].brightness, 100);
 
   // Key presses without a held handle: one full rebuild for a burst.
   w->rebuilds.clear();

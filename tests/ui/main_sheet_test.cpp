@@ -311,6 +311,28 @@ TEST_F(MainSheet, ADragIntoTheMarginSnapsBackAndThePrintedSheetFollows) {
   EXPECT_NEAR(px2mm(centred.y + centred.height / 2.0), 148.5, 0.1);
 }
 
+// A drag of the block is one step of the history: Undo puts it back, Redo moves it again.
+TEST_F(MainSheet, ADragIsOneStepOfTheHistory) {
+  open(portrait());
+  copies(2);
+  const std::size_t steps = w->_history.size();
+  ASSERT_GE(steps, 1u);
+  QWidget* view = w->preview->viewport();
+  const QPoint from = w->preview->mapFromScene(w->preview->block->sceneBoundingRect().center());
+  QTest::mousePress(view, Qt::LeftButton, {}, from);
+  QTest::mouseMove(view, from + QPoint(20, 20));
+  QTest::mouseMove(view, from + QPoint(60, 60));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, from + QPoint(60, 60));
+  const std::array<double, 2> moved = w->offset_mm;
+  ASSERT_NE(moved, (std::array<double, 2>{0.0, 0.0}));
+  EXPECT_EQ(w->_history.size(), steps + 1);
+  w->undo();
+  EXPECT_EQ(w->offset_mm, (std::array<double, 2>{0.0, 0.0}));
+  w->redo();
+  EXPECT_NEAR(w->offset_mm[0], moved[0], 1e-6);
+  EXPECT_NEAR(w->offset_mm[1], moved[1], 1e-6);
+}
+
 TEST_F(MainSheet, NudgesStopAtTheRoomAndThePressBackMovesAtOnce) {
   // No photo: the keys do nothing.
   w->_nudge(1, 0);
