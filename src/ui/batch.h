@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QListWidget>
+#include <QString>
+#include <vector>
+
+#include "core/pipeline.h"
 
 namespace ui::main_window {
 class Main;
@@ -28,6 +32,19 @@ class Filmstrip : public QListWidget {
   void save_all_photos();
   // Shows or hides the window's batch entries of the Save… menu.
   void show_actions(bool shown);
+
+  // One batch photo: its file, its cut-out (none until cut) and its copies.
+  struct Row {
+    QString path;
+    core::pipeline::ImagePtr cutout;
+    int copies = 1;
+  };
+  // The batch in sheet order, one row per tile.
+  std::vector<Row> items;
+  // Makes a row the photo on screen and lays its sheet out; `cut` asks for its cut-out.
+  void select(int row, bool cut = true);
+  // Puts a row back on screen after the batch was walked through; nothing with no batch.
+  void back_to(int row);
 
  private:
   ui::main_window::Main* main_;

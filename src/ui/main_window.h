@@ -90,7 +90,7 @@ using BeautyValues = std::vector<std::pair<QString, int>>;
 // One undo step: history-state key to value.
 using HistoryState = QVariantMap;
 // The print options as the Print window answers them.
-using PrintOptions = QVariantMap;
+using PrintOptions = print_dialog::Options;
 // One sheet to print, drawn once the printer's resolution is known.
 using PageRender = std::function<cv::Mat(int dpi)>;
 
@@ -780,6 +780,9 @@ class Main : public QWidget,
   QTimer* _notice_timer = nullptr;   // ends a passing notice
   int _pass_failures_on = 0;         // >0: a failing rebuild raises to its caller (_full_now)
   bool _inline_once = false;         // the rebuild after a failed job composes in place
+  // Printing.
+  // The quality findings of the photo on screen (none until a check has finished).
+  std::vector<core::documents::Issue> issues;
 };
 
 // The custom background colour stored as text ("14,165,233"): three whole numbers 0 to 255
