@@ -540,6 +540,33 @@ TEST_F(MainPrint, TestPageIsTheBareCalibrationPage) {
   EXPECT_EQ(cv::norm(page, want, cv::NORM_INF), 0);
 }
 
+TEST_F(MainPrint, BatchPagesFollowTheRowsAndNeverPrintAnotherPhotosSheet) {
+  open_portrait();
+  const QString gone = QString::fromStdString((dir / "gone.jpg").string());
+  w->filmstrip->items = {{portrait()}, {gone}, {portrait()}};
+  w->mixed->setChecked(false);
+  auto o = options("batch");
+  struct Case {
+    QString pages;
+    bool mixed;
+    std::size_t count;
+  } cases[] = {{"", false, 3}, {"3", false, 1}, {"1-2", false, 2}, {"", true, 1}};
+  for (const auto& c : cases) {
+    w->mixed->setChecked(c.mixed);
+    o.pages = c.pages;
+    EXPECT_EQ(w->_pages_to_print("batch", o).size(), c.count) << c.pages.toStdString();
+  }
+  w->mixed->setChecked(false);
+  o.pages.clear();
+  const auto pages = w->_pages_to_print("batch", o);
+  ASSERT_EQ(pages.size(), 3u);
+  // A row whose photo is the one on screen prints its sheet; a row whose photo did not come up
+  // on screen fails rather than printing the photo that stayed there.
+  EXPECT_EQ(pages[0](300).data, w->sheet_image().data);
+  EXPECT_THROW(pages[1](300), core::errors::OSError);
+  w->filmstrip->items.clear();
+}
+
 // ---- Sending ---------------------------------------------------------------------------------
 
 TEST_F(MainPrint, PrintFinishOnlyOnPaperAndNeverOnTheTestPage) {
