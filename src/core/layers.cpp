@@ -95,6 +95,15 @@ inline float blend_of(float a, float b) {
   }
 }
 
+// Round half to even, as nearbyint does in the default rounding mode, without the library call
+// (it is the inner loop of every composite). Adding and taking away 1.5 * 2^23 leaves no bits
+// below the point; exact for |x| < 2^22, and a channel value is always far below that. (Without
+// fast-math the compiler may not fold the pair away.)
+inline float round_even(float x) {
+  constexpr float big = 12582912.0f;
+  return (x + big) - big;
+}
+
 // below + (blend(below, top) - below) * alpha, written back into `out` (a view of the picture
 // being built, which `below` may share).
 template <Mode M>
@@ -111,7 +120,7 @@ void mix(cv::Mat out, const cv::Mat& below, const cv::Mat& top, const cv::Mat& m
         const float a = u[a8[x * 3 + c]];
         const float b = u[b8[x * 3 + c]];
         const float mixed = a + (blend_of<M>(a, b) - a) * alpha;
-        const float v = std::nearbyint(mixed * 255.0f);
+        const float v = round_even(mixed * 255.0f);
         o[x * 3 + c] = static_cast<std::uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
       }
     }

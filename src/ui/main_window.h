@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,18 +102,51 @@ struct RenderedBlock {
   int placed = 0;             // copies placed
 };
 
-// A rectangle on the sheet in millimetres.
+// A rectangle on the sheet in millimetres; all zero (empty) stands for none.
 struct RectMm {
   double x = 0, y = 0, w = 0, h = 0;
   bool operator==(const RectMm&) const = default;
+  bool empty() const { return w <= 0 || h <= 0; }
 };
 
-// The grid as laid out.
+// The grid as laid out: the block's top-left, the photos across and down, one cell's size and the
+// gap drawn between cells. No columns (cols 0) stands for no grid.
 struct GridNow {
   double x_mm = 0, y_mm = 0;
   int cols = 0, rows = 0;
   double cell_w_mm = 0, cell_h_mm = 0, gap_mm = 0;
+  bool operator==(const GridNow&) const = default;
+  bool none() const { return cols == 0; }
 };
+
+// What a quality judgement depends on; an equal key needs no new judgement.
+struct QualityKey {
+  std::uint64_t image_id = 0;  // identity of the turned source image
+  MmSize photo_mm{0, 0};
+  bool levelled = false;
+  std::optional<std::string> document_id;  // none: no document rule
+  std::optional<core::face::CropBox> box;  // the current fit's crop box
+  core::pipeline::PhotoJob job;
+  bool operator==(const QualityKey&) const = default;
+};
+
+// One quality judgement with its inputs held by value, so that it can run on the job service and
+// again on the interface thread.
+struct QualityRun {
+  QualityKey key;
+  core::pipeline::ImagePtr image;  // the turned source
+  int native_width = 0;
+  int needed_width = 0;
+  std::optional<core::face::Box> face;  // in the image's own pixels
+  bool levelled = false;
+  const core::documents::Document* document = nullptr;  // an entry of the static rule table
+  std::optional<core::documents::Fit> fit;
+  cv::Mat rendered;  // the finished photo; empty when none
+};
+
+// The findings of a judgement; a check that fails gives the single "bad" finding of a photo that
+// could not be checked. Safe on any thread.
+std::vector<core::documents::Issue> judge(const QualityRun& run);
 
 // The finished single photo and the status words about it.
 struct ComposedPhoto {
@@ -551,8 +585,7 @@ class Main : public QWidget,
   // ----------------------------------------------------------------------------------------
   void _check_quality(MmSize photo_mm);
   void _show_quality();
-  void _quality_judged(const core::pipeline::PhotoJob& key,
-                       const std::vector<core::documents::Issue>& issues);
+  void _quality_judged(const QualityKey& key, const std::vector<core::documents::Issue>& findings);
 
   // ---- 21
   // ----------------------------------------------------------------------------------------
@@ -641,7 +674,7 @@ class Main : public QWidget,
   int _zoom = 100;
   QLabel* status = nullptr;
   QProgressBar* busy = nullptr;
-  std::optional<core::pipeline::PhotoJob> _quality_key;
+  std::optional<QualityKey> _quality_key;
   std::optional<std::string> _mixed_key;
   std::optional<std::string> _before_key;
   std::optional<QString> _run_key;
@@ -660,7 +693,7 @@ class Main : public QWidget,
   std::vector<core::pipeline::PhotoJob> _ready;
   ui::jobs::JobPtr _preparing;
   QString _notice;
-  ui::jobs::JobPtr _quality_pending;
+  std::optional<QualityRun> _quality_pending;  // the judgement running on the job service
   ui::jobs::JobPtr _finishing;
   bool _compose_now = false;
   ui::jobs::JobPtr _composing;
@@ -780,9 +813,8 @@ class Main : public QWidget,
   QTimer* _notice_timer = nullptr;   // ends a passing notice
   int _pass_failures_on = 0;         // >0: a failing rebuild raises to its caller (_full_now)
   bool _inline_once = false;         // the rebuild after a failed job composes in place
-  // Printing.
-  // The quality findings of the photo on screen (none until a check has finished).
-  std::vector<core::documents::Issue> issues;
+  // Quality line.
+  std::vector<core::documents::Issue> issues;  // the findings on the quality line
 };
 
 // The custom background colour stored as text ("14,165,233"): three whole numbers 0 to 255

@@ -44,6 +44,7 @@
 #include "core/export.h"
 #include "core/face.h"
 #include "core/log.h"
+#include "ui/curve_edit.h"
 #include "ui/print_dialog.h"
 #include "ui/printing.h"
 #include "ui/theme.h"
@@ -147,6 +148,21 @@ std::optional<double> to_double(const QVariant& v) {
   return d;
 }
 
+// A curve given as a list of (input, output) pairs rather than as curve text; none otherwise.
+std::optional<std::vector<core::curves::Point>> curve_points(const QVariant& v) {
+  if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
+  std::vector<core::curves::Point> points;
+  for (const QVariant& item : v.toList()) {
+    const QVariantList pair = item.toList();
+    if (pair.size() != 2) return std::nullopt;
+    const auto x = to_double(pair[0]);
+    const auto y = to_double(pair[1]);
+    if (!x || !y) return std::nullopt;
+    points.emplace_back(*x, *y);
+  }
+  return points;
+}
+
 }  // namespace
 
 QString Field::path() const { return _where(key); }
@@ -176,7 +192,9 @@ const std::vector<Field> FIELDS = {
     row("smooth", "Smooth mask edge", spin(0, 30, " \u00d70.1px"), 15, Kind::Int),
     row("matting", "Better hair edges (about twice as slow)", check_box, false, Kind::Bool),
     row("auto_remove", "Auto-remove on open", check_box, true, Kind::Bool),
-    row("curve", "Tone curve", {}, q(core::curves::format(core::curves::FLAT)), Kind::Text),
+    row(
+        "curve", "Tone curve", [] { return static_cast<QWidget*>(new curve_edit::CurveCanvas()); },
+        q(core::curves::format(core::curves::FLAT)), Kind::Text),
 };
 
 const std::vector<Field> BEAUTY_FIELDS = {
@@ -434,6 +452,7 @@ QString _stored_curve(QSettings& settings, const QString& text) {
 }
 
 QVariant value(QWidget* widget) {
+  if (auto* canvas = qobject_cast<curve_edit::CurveCanvas*>(widget)) return canvas->text();
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().trimmed();
   if (auto* list = qobject_cast<QListWidget*>(widget)) {
     QListWidgetItem* item = list->currentItem();
@@ -450,6 +469,14 @@ QVariant value(QWidget* widget) {
 }
 
 void set_value(QWidget* widget, const QVariant& v) {
+  if (auto* canvas = qobject_cast<curve_edit::CurveCanvas*>(widget)) {
+    if (const auto points = curve_points(v)) {
+      canvas->set_points(*points);
+    } else {
+      canvas->set_points(detail::py_str(v));  // text it cannot read is the flat curve
+    }
+    return;
+  }
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     edit->setText(detail::py_str(v));
     return;

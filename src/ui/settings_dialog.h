@@ -41,8 +41,7 @@ enum class Kind { Bool, Int, Double, Text };
 struct Field {
   std::string key;                    // the name the program asks for the value by
   QString label;                      // the words beside the control
-  std::function<QWidget*()> factory;  // a fresh control for the row; empty for the tone curve,
-                                      // whose control comes with the curve editor
+  std::function<QWidget*()> factory;  // a fresh control for the row
   QVariant fallback;                  // the shipped default, of the row's kind
   Kind kind = Kind::Text;
   // The settings path: the key when it holds "/", else "default/" and the key.
@@ -130,12 +129,14 @@ Defaults load(QSettings& settings);
 // counts 0. Writes nothing.
 QString _stored_curve(QSettings& settings, const QString& text);
 
-// A field control's value: trimmed text, list or drop-down item data (a drop-down without data
-// gives its text), a tick, a decimal or a whole number; invalid for anything else.
+// A field control's value: the tone curve's curve text, trimmed text, list or drop-down item data
+// (a drop-down without data gives its text), a tick, a decimal or a whole number; invalid for
+// anything else.
 QVariant value(QWidget* widget);
 
 // Fills a field control from a value (the reverse of value()). A value that does not convert
-// leaves the control as it was.
+// leaves the control as it was, but for the tone curve, which takes curve text (unreadable text is
+// the flat curve) or a list of (input, output) pairs, cleaned, without announcing a change.
 void set_value(QWidget* widget, const QVariant& v);
 
 // ---- The Settings window -------------------------------------------------------------------

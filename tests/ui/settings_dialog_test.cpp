@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "ui/curve_edit.h"
 
 namespace sd = ui::settings_dialog;
 using ::testing::ElementsAre;
@@ -64,7 +66,7 @@ TEST(SettingsTable, HasFortyRowsInJoinOrder) {
     EXPECT_TRUE(keys.insert(f.key).second) << f.key;
     EXPECT_NE(f.key.rfind("default/", 0), 0u) << f.key;
     EXPECT_FALSE(f.label.isEmpty());
-    if (f.key != "curve") EXPECT_TRUE(static_cast<bool>(f.factory)) << f.key;
+    EXPECT_TRUE(static_cast<bool>(f.factory)) << f.key;
   }
 }
 
@@ -259,6 +261,35 @@ TEST(SettingsValues, EveryControlKindRoundTrips) {
 
   QWidget plain;
   EXPECT_FALSE(sd::value(&plain).isValid());
+}
+
+TEST(SettingsValues, TheToneCurveRowTakesCurveTextOrPointsQuietly) {
+  auto made = make("curve");
+  auto* canvas = qobject_cast<ui::curve_edit::CurveCanvas*>(made.get());
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(sd::value(canvas), QVariant("0,0;255,255"));
+  QSignalSpy changed(canvas, &ui::curve_edit::CurveCanvas::changed);
+  struct Case {
+    QVariant stored;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {QString("0,0;64,84;255,255"), "0,0;64,84;255,255"},
+      {QString(""), "0,0;255,255"},       // an empty stored curve is the flat one
+      {QString("bent?"), "0,0;255,255"},  // unreadable text too
+      {QString("0,0;100,120;192,182;255,255"), "0,0;100,120;192,182;255,255"},
+      // A list of points is cleaned: sorted, whole levels, ends pinned.
+      {QVariantList{QVariantList{192, 182.4}, QVariantList{64, 84}}, "0,0;64,84;192,182;255,255"},
+  };
+  for (const Case& c : cases) {
+    sd::set_value(canvas, c.stored);
+    EXPECT_EQ(sd::value(canvas), QVariant(c.shown)) << c.stored.toString().toStdString();
+  }
+  EXPECT_EQ(changed.count(), 0);
+  // Read back through the store as load() gives it.
+  HandWritten store("[default]\ncurve=\"0,0;32,48;255,255\"\n");
+  sd::set_value(canvas, sd::load(*store.settings)["curve"]);
+  EXPECT_EQ(sd::value(canvas), QVariant("0,0;32,48;255,255"));
 }
 
 TEST(SettingsValues, DropDownsGiveTheirValueNotTheirWords) {

@@ -37,6 +37,7 @@
 
 #include "support/tempdir.h"
 #include "support/widgets.h"
+#include "ui/curve_edit.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 #include "ui/store.h"
@@ -264,9 +265,9 @@ TEST_F(SettingsWindow, PagesHoldTheirFieldsInTableOrderFromTheStore) {
     std::vector<std::string> want(page.keys.begin(), page.keys.end());
     EXPECT_EQ(w._keys.at(at), want) << page.title;
   }
-  // Every page key has a control but the tone curve, whose control comes with the curve editor.
-  EXPECT_EQ(w.widgets.size(), 28u);
-  EXPECT_EQ(w.widget("curve"), nullptr);
+  // Every page key has a control, the tone curve its curve editor.
+  EXPECT_EQ(w.widgets.size(), 29u);
+  EXPECT_NE(qobject_cast<ui::curve_edit::CurveCanvas*>(w.widget("curve")), nullptr);
   EXPECT_EQ(w.widget("margin"), nullptr);
 
   EXPECT_EQ(sd::value(w.widget("print/copies_a4")), 7);
@@ -449,13 +450,47 @@ TEST_F(SettingsWindow, SaveStoresEveryPageFieldWhereThePrintWindowReads) {
   EXPECT_EQ(again->value("print/label_text").toString(), "Counter 2");
   EXPECT_EQ(again->value("default/background").toString(), "Sky Blue");
   EXPECT_EQ(again->value("default/margin").toInt(), 9);
-  EXPECT_FALSE(again->contains("default/curve"));
+  EXPECT_EQ(again->value("default/curve").toString(), "0,0;255,255");  // the Colour page's curve
   EXPECT_FALSE(again->contains(sd::SHORTCUTS_KEY));  // no host, no key boxes
   const sd::Defaults d = sd::load(*again);
   EXPECT_EQ(d["print/copies_a4"], 6);
   EXPECT_EQ(d["print/dpi"], 0);
   EXPECT_EQ(d["print/fit"], false);
   EXPECT_EQ(again->value(sd::PAGE_KEY).toInt(), w.pages->currentRow());
+}
+
+TEST_F(SettingsWindow, TheColourPageEditsStoresAndRestoresTheToneCurve) {
+  store->setValue("default/curve", "0,0;64,84;255,255");
+  SettingsDialog w(*store);
+  w.open_on("Colour");
+  w.resize(1000, 700);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* canvas = qobject_cast<ui::curve_edit::CurveCanvas*>(w.widget("curve"));
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_TRUE(canvas->isVisible());
+  EXPECT_EQ(canvas->text(), "0,0;64,84;255,255");
+  // The operator bends the curve: a press on it at input 192 and a drag downward.
+  const QPoint on = canvas->_to_px(192, 192);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, on);
+  QTest::mouseMove(canvas, on + QPoint(0, 30));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, on + QPoint(0, 30));
+  const QString bent = canvas->text();
+  ASSERT_NE(bent, "0,0;64,84;255,255");
+  EXPECT_TRUE(bent.startsWith("0,0;64,84;")) << bent.toStdString();
+  EXPECT_EQ(bent.count(';'), 3) << bent.toStdString();  // one point more, the ends kept
+
+  // Restore puts the flat curve back on this page only; a second bend is what Save stores.
+  button(w, QDialogButtonBox::RestoreDefaults)->click();
+  EXPECT_EQ(canvas->text(), "0,0;255,255");
+  QTest::mousePress(canvas, Qt::LeftButton, {}, on);
+  QTest::mouseMove(canvas, on + QPoint(0, 30));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, on + QPoint(0, 30));
+  const QString saved = canvas->text();
+  QTest::mouseClick(button(w, QDialogButtonBox::Save), Qt::LeftButton);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(store->value("default/curve").toString(), saved);
+  EXPECT_EQ(sd::load(*store)["curve"].toString(), saved);
 }
 
 TEST_F(SettingsWindow, CancelStoresOnlyTheRow) {

@@ -91,8 +91,6 @@ void Main::_invalidate() {
   core::pipeline::forget();
 }
 
-void Main::_nudge(double, double) {}
-
 void Main::redraw_soon() {
   _live = true;
   _live_timer->start();
@@ -125,9 +123,6 @@ void Main::_full_now() {
   --_pass_failures_on;
 }
 
-void Main::_reset_offset() {}
-void Main::_drag_photos(double, double) {}
-void Main::_drag_done() {}
 cv::Mat Main::sheet_image(int dpi) {
   _full_now();  // never a draft
   if (!_sheet_args) return {};
@@ -135,14 +130,6 @@ cv::Mat Main::sheet_image(int dpi) {
   if (sheet.empty()) sheet = _compose_sheet(dpi);
   return sheet;
 }
-RenderedBlock Main::_render_block(int) { return {}; }
-int Main::_zoom_dpi() { return core::config::DPI; }
-int Main::source_dpi_limit() const { return MAX_PREVIEW_DPI; }
-void Main::_zoom_changed(int percent) { _zoom = percent; }
-void Main::_sharpen() {}
-RectMm Main::block_rect_mm(const QString&) { return {}; }
-GridNow Main::_grid_now() { return {}; }
-std::pair<double, double> Main::_settle_offset() { return {0.0, 0.0}; }
 
 cv::Mat Main::_compose_sheet(int dpi) {
   const QVariantMap& args = *_sheet_args;
@@ -426,12 +413,6 @@ void Main::_rebuild_steps() {
   _update_status();
   _push_state();
 }
-
-void Main::_check_quality(MmSize) {}
-void Main::_show_quality() {}
-void Main::_quality_judged(const core::pipeline::PhotoJob&,
-                           const std::vector<core::documents::Issue>&) {}
-void Main::_settle_quality() {}
 
 void Main::_show_thumb(const cv::Mat& img, MmSize photo_mm) {
   cv::Mat shown = img;

@@ -105,6 +105,23 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 10> S
 // The first resolution tried when the on-screen sheet is redrawn for a zoom.
 inline constexpr int MAX_PREVIEW_DPI = 900;
 
+// The resolutions the block of photos is drawn at for a zoom, highest first.
+inline constexpr std::array<int, 5> ZOOM_STEPS{MAX_PREVIEW_DPI, 900, 600, 450, core::config::DPI};
+
+// The block's resolution for a view scale (screen pixels per 300-dpi scene pixel): the highest step
+// not above what the scale shows, not above the photo's own resolution `source_dpi` and whose whole
+// paper of `paper_mm` (width, height) at 8 bytes a pixel stays below `free_bytes`; DPI when no
+// step passes.
+constexpr int zoom_dpi_for(double scale, int source_dpi, double free_bytes,
+                           std::pair<double, double> paper_mm) {
+  const double needed = core::config::DPI * (scale > 1.0 ? scale : 1.0);
+  for (const int dpi : ZOOM_STEPS) {
+    const double pixels = paper_mm.first * paper_mm.second / 645.16 * dpi * dpi;
+    if (dpi <= needed && dpi <= source_dpi && pixels * 8 < free_bytes) return dpi;
+  }
+  return core::config::DPI;
+}
+
 // A source wider than this (pixels) is shrunk to it before the background-removal pass.
 inline constexpr int REMOVE_WIDTH = 1600;
 
