@@ -16,11 +16,13 @@
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -77,7 +79,8 @@ std::int64_t count_of(const std::string& event) {
 // the event loop and bounded.
 void on_modals(std::function<bool(QWidget*)> handle, std::chrono::seconds limit = 120s) {
   auto* poll = new QTimer();
-  auto seen = std::make_shared<QList<QWidget*>>();
+  // Held weakly: a later window may be made where a closed one was.
+  auto seen = std::make_shared<QList<QPointer<QWidget>>>();
   const auto until = std::chrono::steady_clock::now() + limit;
   QObject::connect(poll, &QTimer::timeout, poll, [poll, seen, handle, until] {
     if (std::chrono::steady_clock::now() > until) {
@@ -85,7 +88,9 @@ void on_modals(std::function<bool(QWidget*)> handle, std::chrono::seconds limit 
       return;
     }
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible() || seen->contains(w)) return;
+    if (!w || !w->isVisible() ||
+        std::any_of(seen->begin(), seen->end(), [w](const QPointer<QWidget>& p) { return p == w; }))
+      return;
     seen->append(w);
     if (handle(w)) {
       poll->stop();
@@ -567,6 +572,46 @@ TEST_F(MainPrint, BatchPagesFollowTheRowsAndNeverPrintAnotherPhotosSheet) {
   w->filmstrip->items.clear();
 }
 
+TEST_F(MainPrint, MarginQuestionAnswers) {
+  open_portrait();
+  // Five 38.1 mm photos across with their gaps: 202.5 mm, more than a 4.23 mm edge leaves.
+  w->size_box->setCurrentIndex(w->size_box->findData("size:Passport 1.5x2in"));
+  w->max_cols->setValue(6);
+  w->margin_mm->setValue(2);
+  w->fill->setChecked(true);
+  w->rebuild();
+  const std::array<double, 4> inset{4.23, 4.23, 4.23, 4.23};
+  EXPECT_TRUE(w->_fit_to_printer({0, 0, 0, 0}, options()));  // nothing unreachable: no question
+  struct Case {
+    const char* what;
+    std::function<void(QMessageBox*)> answer;
+    bool result;
+    int margin;
+  } cases[] = {
+      {"Cancel", [](QMessageBox* m) { m->button(QMessageBox::Cancel)->click(); }, false, 2},
+      {"Escape", [](QMessageBox* m) { QTest::keyClick(m, Qt::Key_Escape); }, false, 2},
+      {"No", [](QMessageBox* m) { m->button(QMessageBox::No)->click(); }, true, 2},
+      {"Yes", [](QMessageBox* m) { m->button(QMessageBox::Yes)->click(); }, true, 5},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    on_modals([&](QWidget* m) {
+      auto* box = qobject_cast<QMessageBox*>(m);
+      if (!box) return false;
+      asked = true;
+      EXPECT_EQ(box->windowTitle(), "Printer cannot reach the edges");
+      c.answer(box);
+      return true;
+    });
+    EXPECT_EQ(w->_fit_to_printer(inset, options()), c.result) << c.what;
+    EXPECT_TRUE(asked) << c.what;
+    EXPECT_EQ(w->margin_mm->value(), c.margin) << c.what;
+    EXPECT_EQ((*w->_laid)["margin_mm"].toInt(), c.margin) << c.what;
+  }
+  // Laid out with 5 mm, the same printer asks nothing more.
+  EXPECT_TRUE(w->_fit_to_printer(inset, options()));
+}
+
 // ---- Sending ---------------------------------------------------------------------------------
 
 TEST_F(MainPrint, PrintFinishOnlyOnPaperAndNeverOnTheTestPage) {
@@ -779,6 +824,14 @@ void name_jobs(const std::string& doc, std::function<void()> started = {}) {
   });
 }
 
+// Goes past the quality question (a photo this small for its size prints soft) with Yes.
+bool past_quality(QWidget* m) {
+  auto* msg = qobject_cast<QMessageBox*>(m);
+  if (!msg || msg->windowTitle() != "Print anyway?") return false;
+  msg->button(QMessageBox::Yes)->click();
+  return true;
+}
+
 // A figure of /proc/self/status in MB ("VmRSS", "VmHWM").
 double proc_mb(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -810,6 +863,7 @@ TEST_F(MainPrint, RealPortraitPrintsAtTrueSizeThroughThePrintWindow) {
   const auto sheets = count_of("sheet_print");
   double clicked = 0;
   on_modals([&](QWidget* m) {
+    if (past_quality(m)) return false;
     auto* window = qobject_cast<pd::PrintOptions*>(m);
     if (!window) return false;
     EXPECT_EQ(window->printer->currentText(), testsupport::PDF_QUEUE);
@@ -841,8 +895,13 @@ TEST_F(MainPrint, RealPortraitPrintsAtTrueSizeThroughThePrintWindow) {
   const auto f = measure_ink(pdf);
   fs::remove(pdf);
   ASSERT_TRUE(f);
-  std::printf("[ figures  ] the printed photo: %.3f x %.3f mm at (%.2f, %.2f) mm\n", f->w, f->h,
-              f->x, f->y);
+  const mw::RectMm block = w->block_rect_mm("none");
+  std::printf(
+      "[ figures  ] the printed photo: %.3f x %.3f mm at (%.2f, %.2f) mm; laid out at "
+      "(%.2f, %.2f) mm\n",
+      f->w, f->h, f->x, f->y, block.x, block.y);
+  EXPECT_NEAR(f->x, block.x, 0.2);
+  EXPECT_NEAR(f->y, block.y, 0.2);
   EXPECT_NEAR(f->w, 35.0, 0.1);
   EXPECT_NEAR(f->h, 45.0, 0.1);
   EXPECT_NEAR(f->page_w, 210, 0.5);
@@ -863,6 +922,7 @@ TEST_F(MainPrint, FourBySixSheetPrintsOnTheQueuesA4AndComesBack) {
   std::pair<double, double> paper_while_printing;
   name_jobs(doc, [&] { paper_while_printing = w->_paper_mm; });
   on_modals([&](QWidget* m) {
+    if (past_quality(m)) return false;
     auto* window = qobject_cast<pd::PrintOptions*>(m);
     if (!window) return false;
     EXPECT_EQ(window->_match, "A4");
@@ -896,6 +956,7 @@ TEST_F(MainPrint, CancelInThePaperQuestionLeavesNoFileAndNoCount) {
   const auto sheets = count_of("sheet_print");
   bool asked = false;
   on_modals([&](QWidget* m) {
+    if (past_quality(m)) return false;
     if (auto* window = qobject_cast<pd::PrintOptions*>(m)) {
       EXPECT_FALSE(window->_match);
       window->findChild<QPushButton*>("printNow")->click();
@@ -929,6 +990,7 @@ TEST_F(MainPrint, PreviewShowsTheRealSheetAndClosingItPrintsNothing) {
   const auto sheets = count_of("sheet_print");
   bool shown = false;
   on_modals([&](QWidget* m) {
+    if (past_quality(m)) return false;
     if (auto* window = qobject_cast<pd::PrintOptions*>(m)) {
       window->preview();
       return false;
@@ -988,14 +1050,18 @@ TEST_F(MainPrint, InsetQueueMovesAnEdgePhotoInAndYesWidensTheMargin) {
   EXPECT_NEAR(f->w, 35.0, 0.1);
   EXPECT_NEAR(f->h, 45.0, 0.1);
 
-  // A sheet full of photos out to 2 mm cannot be saved by a shift: the question, and Yes.
+  // Five 38.1 mm photos across with their gaps (202.5 mm) are wider than the reach (201.5 mm):
+  // no shift can save them, so the question, and Yes.
+  w->size_box->setCurrentIndex(w->size_box->findData("size:Passport 1.5x2in"));
+  w->max_cols->setValue(6);
   w->fill->setChecked(true);
   w->rebuild();
+  ASSERT_NEAR(w->block_rect_mm("none").w, 5 * 38.1 + 4 * 3, 0.01);
   doc = testsupport::unique_doc_name("main_inset_full");
   name_jobs(doc);
   auto box = std::make_shared<Box>();
   on_modals([box, print_now](QWidget* m) {
-    if (print_now(m)) return false;
+    if (print_now(m) || past_quality(m)) return false;
     auto* msg = qobject_cast<QMessageBox*>(m);
     if (!msg) return false;
     box->seen = true;
