@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -392,6 +393,39 @@ TEST_F(MainPrint, QualityGateAsksOnlyAboutBadFindings) {
                   c.action + " regardless?");
     EXPECT_EQ(box->buttons, QMessageBox::Yes | QMessageBox::No);
   }
+}
+
+TEST_F(MainPrint, APhotoWithoutAFaceIsAskedAboutBeforeThePrintWindow) {
+  FakePrinters fake({"Desk"});
+  cv::Mat plain(1000, 800, CV_8UC3);
+  for (int y = 0; y < plain.rows; ++y) plain.row(y).setTo(cv::Scalar(60 + y / 8, 120, 180));
+  const fs::path file = dir / "no_face.png";
+  ASSERT_TRUE(cv::imwrite(file.string(), plain));
+  w->load(QString::fromStdString(file.string()));
+  ASSERT_TRUE(w->_sheet_args);
+  w->set_status("before");
+  bool window = false;
+  auto box = std::make_shared<Box>();
+  on_modals([&, box](QWidget* m) {
+    if (qobject_cast<pd::PrintOptions*>(m)) {
+      window = true;
+      qobject_cast<QDialog*>(m)->reject();
+      return true;
+    }
+    auto* msg = qobject_cast<QMessageBox*>(m);
+    if (!msg) return false;
+    box->seen = true;
+    box->title = msg->windowTitle();
+    box->text = msg->text();
+    msg->button(QMessageBox::No)->click();
+    return true;
+  });
+  w->print();
+  ASSERT_TRUE(box->seen);
+  EXPECT_EQ(box->title, "Print anyway?");
+  EXPECT_TRUE(box->text.contains("\u2022 No face detected \u2014 the crop is a guess\n"));
+  EXPECT_FALSE(window);
+  EXPECT_EQ(w->status->toolTip(), "before");
 }
 
 TEST_F(MainPrint, NoPhotoNoSheetAndNothingSaid) {
