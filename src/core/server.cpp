@@ -301,6 +301,8 @@ namespace detail {
 
 std::string strip(std::string_view text) { return encode(strip32(decode(text))); }
 
+std::string single_spaced(std::string_view text) { return squeeze(text); }
+
 std::string text_of(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());

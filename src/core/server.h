@@ -119,6 +119,8 @@ std::optional<std::string> _https(const nlohmann::json& link);
 Version _version(const nlohmann::json& text);
 // Python's strip(): Unicode white space and U+001C to U+001F at both ends.
 std::string strip(std::string_view text);
+// Python's " ".join(text.split()): runs of that white space made single blanks, none at the ends.
+std::string single_spaced(std::string_view text);
 // The value as text: a text itself, a whole number its digits, anything else its JSON text.
 std::string text_of(const nlohmann::json& value);
 // Strict base64 (standard alphabet, padded); none for anything else.

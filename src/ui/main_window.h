@@ -27,7 +27,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <nlohmann/json_fwd.hpp>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/config.h"
@@ -51,6 +53,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSettings;
+class QShortcut;
 class QSlider;
 class QSpinBox;
 class QSplitter;
@@ -63,6 +66,9 @@ struct Record;
 }
 namespace ui::batch {
 class Filmstrip;
+}
+namespace ui::curve_edit {
+class CurveCanvas;
 }
 namespace ui::mask_edit {
 class ToolStrip;
@@ -88,8 +94,48 @@ using Rows = std::vector<Row>;
 using SliderValues = std::array<int, 6>;
 // Values auto beauty measured, by slider name.
 using BeautyValues = std::vector<std::pair<QString, int>>;
-// One undo step: history-state key to value.
-using HistoryState = QVariantMap;
+// A chooser as a window state names it: its object name, else its address.
+using ChooserKey = std::variant<QString, std::uintptr_t>;
+
+// One window state: what the operator has set up for the photo on screen, one field per key in
+// the order the history names changes by. Holds no widget; compared field by field.
+struct HistoryState {
+  QString size;  // the photo size entry's id
+  QString paper;
+  QString bg;
+  bool keep_bg = false;
+  QString beauty;
+  bool adapt_tone = false;
+  bool sharpen_small = false;
+  QString align;
+  QString border_color;
+  QString model;
+  bool auto_level = false;
+  int smooth = 0;  // tenths of a pixel
+  bool fill = false;
+  bool harden = false;
+  bool matting = false;
+  int copies = 1;
+  double border = 0;  // mm
+  int margin = 0;     // mm
+  int gap = 0;        // mm
+  int cols = 0;
+  int face = 0;  // percent
+  QString curve;
+  // The six look sliders in SLIDERS order, percent (100 = untouched).
+  int brightness = 100;
+  int contrast = 100;
+  int sharpness = 100;
+  int saturation = 100;
+  int warmth = 100;
+  int skin_smoothing = 100;
+  std::array<double, 2> offset{0.0, 0.0};  // the block's offset, mm
+  std::optional<core::config::Rgb> custom_bg;
+  std::optional<std::array<double, 4>> manual_crop;  // fractions (left, top, right, bottom)
+  int turn = 0;                                      // quarter turns
+  std::map<ChooserKey, MmSize> custom;               // the typed custom sizes
+  bool operator==(const HistoryState&) const = default;
+};
 // The print options as the Print window answers them.
 using PrintOptions = print_dialog::Options;
 // One sheet to print, drawn once the printer's resolution is known.
@@ -200,6 +246,13 @@ struct BgJob {
   core::pipeline::ImagePtr source;
 };
 
+// A file to write and whether the operator confirmed replacing one already there.
+struct OutputTarget {
+  QString path;
+  bool replace = false;
+  bool operator==(const OutputTarget&) const = default;
+};
+
 // One row of the shortcut table.
 struct ShortcutRow {
   QString group;
@@ -263,7 +316,8 @@ class Main : public QWidget,
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
-  std::map<QString, QVariantMap> presets() const;
+  // The saved presets, read from the settings store: name to values, in stored order.
+  nlohmann::ordered_json presets() const;
   void save_preset(const QString& name);
   void apply_preset(const QString& name);
   void delete_preset(const QString& name);
@@ -380,6 +434,19 @@ class Main : public QWidget,
   QWidget* _advanced_panel();
   void _save_advanced_as_default();
   void _apply_advanced();
+  // The Advanced panel's further controls, made by _advanced_panel.
+  QCheckBox* matting = nullptr;  // "Better hair edges"
+  QComboBox* hair_pick = nullptr;
+  ui::curve_edit::CurveCanvas* curve_canvas = nullptr;  // hidden; its curve feeds every job
+  QPushButton* save_default_btn = nullptr;
+  QPushButton* apply_btn = nullptr;
+  // The free-hand Face size set aside while a document's head band holds it (`_banded`).
+  int _free_face_pct = 40;
+  bool _banded = false;
+  // The shop's size set aside by a hand crop of another shape, beside `_size_before_crop` (its
+  // millimetres): the photo chooser's row then and the typed size it held then.
+  int _size_index_before_crop = 0;
+  std::optional<MmSize> _typed_before_crop;
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
@@ -478,9 +545,15 @@ class Main : public QWidget,
 
   // ---- 22
   // ----------------------------------------------------------------------------------------
-  virtual void show_announcement(const core::server::Record& answer);
+  // Fills the news strip from the server's answer (none: no slides) and shows its first slide.
+  virtual void show_announcement(const std::optional<core::server::Record>& answer);
   virtual void _next_slide();
   void _news_link(const QString& link);
+  // The shop record: the latest answer of the maker's server for this shop, or none. Writing it
+  // replaces the one held and shows its shop name.
+  std::optional<core::server::Record> shop_record() const;
+  void set_shop_record(const std::optional<core::server::Record>& record);
+  std::shared_ptr<const core::server::Record> _shop_record;
 
   // ---- 19
   // ----------------------------------------------------------------------------------------
@@ -508,6 +581,15 @@ class Main : public QWidget,
   // ---- 22
   // ----------------------------------------------------------------------------------------
   void show_settings(std::optional<QString> page = std::nullopt);
+  // The panels Settings borrowed come back as hidden children of the window; the Advanced panel
+  // goes back into its own window's layout when that window exists.
+  void _take_back_panels();
+  // The keys whose values differ between two readings of the stored defaults, compared as values
+  // of their rows' kinds (a decimal reads back as text before its first save, as a number after).
+  static QStringList _changed_defaults(const settings_dialog::Defaults& before,
+                                       const settings_dialog::Defaults& after);
+  // The Quick Presets card a host lends Settings; null in the classic window.
+  QPointer<QWidget> presets_card;
 
   // ---- 18
   // ----------------------------------------------------------------------------------------
@@ -554,7 +636,7 @@ class Main : public QWidget,
   void _cropped_by_hand(const std::optional<std::array<double, 4>>& fractions, bool keep);
   void _apply_shape(MmSize size);
   void reset_look();
-  void default_look();
+  Look default_look() const;
   Look look() const;
   void set_look(const Look& look);
   void set_apply_all(bool on);
@@ -618,11 +700,16 @@ class Main : public QWidget,
   // ----------------------------------------------------------------------------------------
   QString export_ext() const;
   QStringList _inputs() const;
-  // Exports the sheet ("export" in the window's own words; the name is C++'s).
-  void export_sheet(std::optional<QString> path = std::nullopt);
+  // The Export command: the sheet at 300 dpi to `path`, or where the Save dialog says. A failure
+  // it does not show in a box goes to the handler for uncaught failures, never through Qt.
+  void export_(std::optional<QString> path = std::nullopt);
   cv::Mat printable_photo();
-  std::optional<QString> _save_target(const QString& name, const QString& ext);
-  QString write_photo(const QString& path);
+  // Where a saved photo goes, and whether the operator confirmed replacing a file there; none when
+  // the dialog was cancelled.
+  std::optional<OutputTarget> _save_target(const QString& name, const QString& ext);
+  // Writes the finished photo to `path` with the Save settings; `replace` only when the operator
+  // confirmed replacing a file there. Returns the size engine's sentence, or the empty text.
+  QString write_photo(const QString& path, bool replace = false);
   QString save_ext() const;
   void save_photo(std::optional<QString> path = std::nullopt,
                   std::optional<QString> ext = std::nullopt);
@@ -671,6 +758,11 @@ class Main : public QWidget,
   std::vector<HistoryState> _history;
   int _hindex = -1;
   bool _restoring = false;
+  // The bound shortcuts on the arrow keys, and on single characters and the page keys, which a
+  // focused field that uses those keys itself takes over; the focus hook is connected once.
+  std::vector<QPointer<QShortcut>> _arrow_shortcuts;
+  std::vector<QPointer<QShortcut>> _typing_shortcuts;
+  bool _follows_focus = false;
   int _zoom = 100;
   QLabel* status = nullptr;
   QProgressBar* busy = nullptr;
@@ -679,6 +771,8 @@ class Main : public QWidget,
   std::optional<std::string> _before_key;
   std::optional<QString> _run_key;
   bool _batch_stop = false;
+  // "Everyone on one sheet" was ticked when the window was emptied: the next batch ticks it again.
+  bool _mixed_auto_off = false;
   bool _cancelled = false;
   QString _status;
   QString _detail;
@@ -775,6 +869,8 @@ class Main : public QWidget,
   QSpinBox* smooth_px = nullptr;
   QCheckBox* auto_level = nullptr;
   QCheckBox* harden_mask = nullptr;
+  // The models panel's model list (none until that panel is built; the window state skips it).
+  QComboBox* model_box = nullptr;
   // Photo column.
   QLabel* thumb = nullptr;
   QPushButton* show_before = nullptr;
@@ -820,6 +916,10 @@ class Main : public QWidget,
 // The custom background colour stored as text ("14,165,233"): three whole numbers 0 to 255
 // separated by commas, blanks around them allowed; anything else is no colour.
 std::optional<core::config::Rgb> parse_custom_bg(const QString& text);
+
+// Auto beauty's measurement of a cut-out (or a photo): Brightness, Contrast and Sharpness in
+// percent, by slider name. Touches no widget, so it runs on the job service; `cutout` is only read.
+BeautyValues _measure_beauty(cv::Mat cutout);
 
 // A stored yes/no as the settings table reads it (true, "true", "True", 1, "1").
 bool stored_flag(QSettings& settings, const QString& key, bool fallback = false);

@@ -1,6 +1,7 @@
 // The table of stored defaults and its readers and writers; the Settings window builds on these.
 #include "ui/settings_dialog.h"
 
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -45,8 +48,10 @@
 #include "core/face.h"
 #include "core/log.h"
 #include "ui/curve_edit.h"
+#include "ui/main_window.h"
 #include "ui/print_dialog.h"
 #include "ui/printing.h"
+#include "ui/shortcuts.h"
 #include "ui/theme.h"
 
 namespace ui::settings_dialog {
@@ -465,6 +470,7 @@ QVariant value(QWidget* widget) {
   if (auto* check = qobject_cast<QCheckBox*>(widget)) return check->isChecked();
   if (auto* dspin = qobject_cast<QDoubleSpinBox*>(widget)) return dspin->value();
   if (auto* spin = qobject_cast<QSpinBox*>(widget)) return spin->value();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) return slider->value();
   return {};
 }
 
@@ -517,6 +523,11 @@ void set_value(QWidget* widget, const QVariant& v) {
     } else {
       log().warning("a number box was offered %s; left as it was", detail::py_str(v).toStdString());
     }
+    return;
+  }
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+    if (const auto n = to_int(v)) slider->setValue(*n);
+    return;
   }
 }
 
@@ -769,10 +780,49 @@ QWidget* SettingsDialog::widget(std::string_view key) const {
 
 QWidget* SettingsDialog::_shortcut_editor() {
   key_boxes.clear();
-  if (dynamic_cast<ShortcutTableHost*>(parentWidget()) == nullptr)
-    return new QLabel("Open Settings from the main window to change the keys.");
-  // The host's key boxes, one per action of its shortcut table, are made by the shortcut page.
-  return new QWidget();
+  auto* host = dynamic_cast<ShortcutTableHost*>(parentWidget());
+  if (host == nullptr) return new QLabel("Open Settings from the main window to change the keys.");
+  const shortcuts::Overrides mine = shortcuts::overrides(settings);
+
+  auto* inner = new QWidget();
+  auto* form = new QFormLayout(inner);
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  for (const main_window::ShortcutRow& row : host->_shortcut_table()) {
+    if (row.label.isEmpty() || !row.action) continue;
+    const bool boxed = std::any_of(key_boxes.begin(), key_boxes.end(),
+                                   [&](const KeyBox& kb) { return kb.standard == row.key; });
+    if (boxed) continue;  // the first row with a standard key has its box
+    QString shown = row.key;
+    for (const auto& [standard, chosen] : mine)  // a name stored twice: the later one holds
+      if (standard == row.key) shown = chosen;
+    auto* box = new OneKeyEdit(QKeySequence(shown, QKeySequence::PortableText));
+    box->setToolTip("Standard key: " + row.key);
+    form->addRow(row.group + " \u00b7 " + row.label, box);
+    key_boxes.push_back({row.key, row.label, box});
+  }
+  auto* standard = new QPushButton("Back to the standard keys");
+  connect(standard, &QPushButton::clicked, this, [this] {
+    for (const KeyBox& kb : key_boxes)
+      kb.box->setKeySequence(QKeySequence(kb.standard, QKeySequence::PortableText));
+  });
+  form->addRow(standard);
+
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setMinimumHeight(300);
+  scroll->setWidget(inner);
+  // The boxes sit on the page's card, not on a panel of their own.
+  scroll->viewport()->setAutoFillBackground(false);
+  inner->setAutoFillBackground(false);
+  return scroll;
+}
+
+void OneKeyEdit::keyPressEvent(QKeyEvent* e) {
+  QKeySequenceEdit::keyPressEvent(e);
+  // Setting the sequence also ends the recording, so the next key starts a new one.
+  const QKeySequence held = keySequence();
+  if (held.count() > 0) setKeySequence(QKeySequence(held[0]));
 }
 
 // ---- Page navigation and the page memory ------------------------------------------------------

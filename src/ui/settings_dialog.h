@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QKeySequenceEdit>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -130,8 +131,8 @@ Defaults load(QSettings& settings);
 QString _stored_curve(QSettings& settings, const QString& text);
 
 // A field control's value: the tone curve's curve text, trimmed text, list or drop-down item data
-// (a drop-down without data gives its text), a tick, a decimal or a whole number; invalid for
-// anything else.
+// (a drop-down without data gives its text), a tick, a decimal or a whole number (spin boxes and
+// sliders); invalid for anything else.
 QVariant value(QWidget* widget);
 
 // Fills a field control from a value (the reverse of value()). A value that does not convert
@@ -155,6 +156,15 @@ class ShortcutRebindHost {
  public:
   virtual ~ShortcutRebindHost() = default;
   virtual void rebind_shortcuts() = 0;
+};
+
+// A key box that holds one key combination: each key pressed replaces the one before.
+class OneKeyEdit : public QKeySequenceEdit {
+ public:
+  using QKeySequenceEdit::QKeySequenceEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 // One key box of the Shortcuts page: the action's standard key as the host's table spells it, the

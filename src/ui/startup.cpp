@@ -1,6 +1,5 @@
-// The start-up order and the orderly end; see startup.h. Steps that belong to parts of the program
-// not built yet (the shell, the update offer, server notices, the phone listener, model advice,
-// usage counts and problem reports) are named where they go and skipped.
+// The start-up order and the orderly end; see startup.h. The shell is not built yet: the classic
+// window serves either way.
 
 #include "ui/startup.h"
 
@@ -10,25 +9,32 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/incidents.h"
 #include "core/log.h"
 #include "core/recovery.h"
+#include "core/server.h"
 #include "core/startup.h"
+#include "core/usage.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "ui/click_count.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 #include "ui/shutdown.h"
 #include "ui/splash.h"
 #include "ui/store.h"
 #include "ui/theme.h"
+#include "ui/updates.h"
 #include "ui/wheel_guard.h"
 
 namespace fs = std::filesystem;
@@ -148,18 +154,42 @@ int run(int argc, char** argv, const std::function<void(ui::main_window::Main&)>
   core::startup::log().info("first paint %d ms after start",
                             static_cast<int>((monotonic() - launched) * 1000));
 
-  // 18-19 (server record, waiting installer), 20 (start time), 21 (phone listener), 22-27
-  // (update offer, notices, first download, model advice, daily check): not built yet.
-  // 28. The run mark is not built yet: every previous run counts as ended cleanly.
-  const bool crashed = false;
-  offer_recovery(*w, crashed);  // 29-30
-  // 31-34 (problem reports, "app_open", click counter, theme and update counts): not built yet.
+  // 18-19. The latest record, asked once; a waiting installer that starts ends the run here.
+  const std::optional<core::server::Record> latest = core::server::current();
+  auto* updates = new ui::updates::Updates(*w);  // 22: the offer's run state, empty
+  if (updates->install_waiting(latest)) {
+    core::log::shutdown();
+    return 0;
+  }
+  // 20. Half to even, as the counts have always rounded.
+  core::usage::add("start_seconds", std::nearbyint(monotonic() - launched));
+  w->set_shop_record(latest);
+  w->listen_if_paired();            // 21
+  updates->pass_on_record(latest);  // 23
+  ui::main_window::Main* window = w.get();
+  QTimer::singleShot(1500, window, [window] { window->first_download(); });  // 24
+  QTimer::singleShot(3000, window, [window] { window->suggest_model(); });   // 25
+  updates->start_daily();                                                    // 26
+  QPointer<ui::updates::Updates> offer(updates);
+  w->check_for_update = [offer] {  // 27
+    if (offer) offer->check_for_update();
+  };
+  const bool crashed = core::usage::started();  // 28
+  offer_recovery(*w, crashed);                  // 29-30
+  core::incidents::install();                   // 31
+  core::usage::add("app_open");                 // 32
+  ui::click_count::install(app.get());          // 33
+  if (ui::theme::color_scheme() == ui::theme::ColorScheme::Dark)
+    core::usage::add("theme_dark");  // 34
+  if (!ui::updates::auto_update()) core::usage::add("auto_update_off");
 
   if (settled) settled(*w);
-  const int code = app->exec();  // 36
-  // 37-38 (minutes open, clean run in the usage counts): not built yet.
-  core::recovery::clear();  // 39
-  // 40 (clean run in the problem reports): not built yet.
+  const double opened = monotonic();                                              // 35
+  const int code = app->exec();                                                   // 36
+  core::usage::add("minutes_open", std::nearbyint((monotonic() - opened) / 60));  // 37
+  core::usage::stopped();                                                         // 38
+  core::recovery::clear();                                                        // 39
+  core::incidents::stopped();                                                     // 40
   ui::shutdown::leave(code, *w->settings);  // 41
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "ui/tools/base.h"
 
@@ -123,6 +124,28 @@ base::ToolWindow* window_for(const QString& name, QWidget* parent) {
     log().info("%s is not in this build", wanted);
     return nullptr;
   }
+}
+
+QWidget* Registry::window_for(const QString& name, QWidget* parent) const {
+  const auto it = windows.find(name);
+  return it == windows.end() || !it->second ? nullptr : it->second(parent);
+}
+
+Registry& registry() {
+  static Registry tools = [] {
+    Registry r;
+    if (core::config::DORAVIK_LIVE) {
+      for (const Entry& e : WINDOWS) {
+        const QString name =
+            QString::fromUtf8(e.name.data(), static_cast<qsizetype>(e.name.size()));
+        r.windows[name] = [name](QWidget* parent) -> QWidget* {
+          return ui::tools::window_for(name, parent);
+        };
+      }
+    }
+    return r;
+  }();
+  return tools;
 }
 
 }  // namespace ui::tools

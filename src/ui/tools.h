@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,19 @@ struct Registration {
 // "%s is not in this build"). A module that holds no such class, or a window that fails to build
 // for another reason, throws to the caller.
 base::ToolWindow* window_for(const QString& name, QWidget* parent = nullptr);
+
+// The tools the main window opens, by name: each factory makes its tool's window with the parent
+// given (made, not shown), or none when the build lacks it.
+struct Registry {
+  using Make = std::function<QWidget*(QWidget* parent)>;
+  std::map<QString, Make> windows;
+  // A new window of the tool `name`; none when no factory is listed for it or it makes none.
+  QWidget* window_for(const QString& name, QWidget* parent) const;
+};
+
+// The main window's registry. Empty while the document-tools line is not live
+// (core::config::DORAVIK_LIVE); when it is, every tool of WINDOWS opens through window_for above.
+Registry& registry();
 
 namespace detail {
 // Python's repr() of a text: quoted in single quotes (double when only single ones are inside),

@@ -377,7 +377,8 @@ TEST_F(MainWindow, ChoosersHoldTheirTablesAndStartValues) {
   EXPECT_FALSE(w->sharpen_small->isChecked());
   // The photo size chooser: documents, plain sizes, then the custom entry, each with its id.
   ASSERT_GT(w->size_box->count(), 6);
-  EXPECT_EQ(w->size_box->currentIndex(), 0);
+  // The stored defaults put the shop's plain photo size in at the end of construction.
+  EXPECT_EQ(w->size_box->currentData().toString(), "size:Passport 30x40");
   EXPECT_FALSE(w->size_box->itemData(0).toString().isEmpty());
   EXPECT_TRUE(w->size_box->itemText(w->size_box->count() - 1).contains("Custom…"));
   // The tools drop-down and its hidden converter.
@@ -496,7 +497,8 @@ TEST_F(MainWindow, AdvancedPanelControlsStartAtTheirDefaults) {
   EXPECT_DOUBLE_EQ(w->border_mm->value(), 0.3);
   EXPECT_DOUBLE_EQ(w->border_mm->singleStep(), 0.1);
   EXPECT_EQ(w->border_mm->decimals(), 1);
-  EXPECT_FALSE(w->border_color->isEnabled());
+  // Made disabled; the defaults applied at the end of construction enable it for a 0.3 mm border.
+  EXPECT_TRUE(w->border_color->isEnabled());
   EXPECT_EQ(w->border_color->count(), 4);
   EXPECT_EQ(std::make_pair(w->face_pct->minimum(), w->face_pct->maximum()), std::make_pair(25, 70));
   EXPECT_EQ(w->face_pct->value(), 40);
@@ -684,7 +686,8 @@ TEST_F(MainWindow, UnknownHairModelFallsBackWithoutRewriting) {
   store("hair_model", "some-old-id");
   auto w = Main::create();
   EXPECT_EQ(core::background::matting_model(), "modnet");
-  EXPECT_EQ(w->_applied_matting, (std::pair<bool, QString>{true, "modnet"}));
+  // The defaults applied at the end of construction settle on what the controls say.
+  EXPECT_EQ(w->_applied_matting, (std::pair<bool, QString>{false, "modnet"}));
   EXPECT_EQ(ui::store::settings()->value("hair_model").toString(), "some-old-id");
 }
 
@@ -717,7 +720,8 @@ class Replacing : public Main {
 
 TEST_F(MainWindow, ReplacedOperationsAreInForceFromTheFirstSignal) {
   auto w = Main::create<Replacing>();
-  EXPECT_EQ(w->shop_names, 1);  // called while the top bar was built
+  // Called by the first write of the shop record and again once the top bar's button exists.
+  EXPECT_EQ(w->shop_names, 2);
   const int before = w->rebuilds;
   w->paper_box->setCurrentIndex(3);
   w->beauty->setCurrentText("Studio");
@@ -726,8 +730,11 @@ TEST_F(MainWindow, ReplacedOperationsAreInForceFromTheFirstSignal) {
 }
 
 TEST_F(MainWindow, BuildingCallsNoRedraw) {
+  // The one rebuild is the end of construction bringing the sheet in line with the stored
+  // choice of size; without a photo it draws nothing.
   auto w = Main::create<Replacing>();
-  EXPECT_EQ(w->rebuilds, 0);
+  EXPECT_EQ(w->rebuilds, 1);
+  EXPECT_FALSE(w->_sheet_args);
 }
 
 TEST_F(MainWindow, PhoneButtonShowsNoDotWhileNotListening) {

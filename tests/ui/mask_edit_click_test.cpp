@@ -469,9 +469,9 @@ TEST(EditorKeys, TableAndSheet) {
     if (d->windowTitle() == "Edit shortcuts") sheet = d;
   }
   ASSERT_NE(sheet, nullptr);
-  EXPECT_EQ(sheet->findChildren<QFrame*>("card").size(), 6);
+  EXPECT_EQ(sheet->findChildren<QFrame*>("settingsCard").size(), 6);
   int rows = 0;
-  for (auto* card : sheet->findChildren<QFrame*>("card")) {
+  for (auto* card : sheet->findChildren<QFrame*>("settingsCard")) {
     rows += static_cast<QGridLayout*>(card->layout())->rowCount() - 1;
   }
   EXPECT_EQ(rows, 43);

@@ -7,17 +7,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <thread>
 
+#include "core/file_io.h"
+#include "core/server.h"
+#include "core/update.h"
+#include "support/signer.h"
 #include "support/tempdir.h"
 #include "ui/main_window.h"
+#include "ui/updates.h"
 
 namespace fs = std::filesystem;
 
@@ -50,8 +60,14 @@ class Startup : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The maker's server is this machine, on a port nobody listens on: the daily check and the
+    // problem reports find no answer and reach nothing else.
+    ::setenv("VESSANTO_LICENSE_URL", "https://127.0.0.1:1", 1);
   }
-  void TearDown() override { ::unsetenv("QUORVEL_STARTUP_DIR"); }
+  void TearDown() override {
+    ::unsetenv("QUORVEL_STARTUP_DIR");
+    ::unsetenv("VESSANTO_LICENSE_URL");
+  }
   fs::path private_dir() const { return root_ / "tmp" / ("quorvel-" + std::to_string(::getuid())); }
   std::optional<testsupport::TempDir> dir_;
   fs::path root_;
@@ -74,6 +90,11 @@ TEST_F(Startup, ClassicWindowStartsPaintsAndEndsInOrder) {
   std::ofstream(session) << "[]";
   EXPECT_EXIT(start({"quorvel", "--classic"}, true), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(fs::exists(session));  // a clean end leaves nothing to offer
+  // The run was counted once, and its clean end released the run mark.
+  const std::string usage = read_text(root_ / "appdata" / "Quorvel" / "usage.json");
+  EXPECT_NE(usage.find(R"("app_open": 1)"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("app_crash"), std::string::npos) << usage;
+  EXPECT_FALSE(fs::exists(root_ / "appdata" / "Quorvel" / "incidents_running.mark"));
   const fs::path crash_log = private_dir() / "Quorvel-crash.log";
   ASSERT_TRUE(fs::is_regular_file(crash_log));
   EXPECT_EQ(fs::status(private_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -97,6 +118,93 @@ TEST_F(Startup, APlantedLinkInTheCrashLogsPlaceIsNotFollowed) {
   fs::create_symlink(victim, private_dir() / "Quorvel-crash.log");
   EXPECT_EXIT(start({"quorvel", "--classic"}, true), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_text(victim), "keep");
+}
+
+// In the child: once the application exists, the recovery question's text goes into `asked` and
+// it is answered No.
+void answer_recovery_no(const fs::path& asked) {
+  std::thread([asked] {
+    while (QCoreApplication::instance() == nullptr)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [asked] {
+          auto* poll = new QTimer(QCoreApplication::instance());
+          QObject::connect(poll, &QTimer::timeout, [poll, asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->windowTitle() != "Open your photos again?") return;
+            poll->stop();
+            std::ofstream(asked) << box->text().toStdString();
+            box->button(QMessageBox::No)->click();
+          });
+          poll->start(10);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+TEST_F(Startup, ARunThatWasKilledOffersItsPhotosAtTheNextStart) {
+  const fs::path photo = root_ / "portrait.jpg";
+  std::ofstream(photo) << "a photo";
+  const fs::path session = root_ / "appdata" / "Quorvel" / "session.json";
+  fs::create_directories(session.parent_path());
+  std::ofstream(session) << R"([{"path": ")" + photo.string() + R"(", "copies": 2}])";
+  const auto killed = [] {
+    std::vector<std::string> args{"quorvel", "--classic"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ui::startup::run(2, argv.data(), [](ui::main_window::Main&) { ::raise(SIGKILL); });
+  };
+  const fs::path asked = root_ / "asked.txt";
+  const auto answered_no = [&asked] {
+    answer_recovery_no(asked);
+    start({"quorvel", "--classic"}, true);
+  };
+  EXPECT_EXIT(killed(), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EXIT(answered_no(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_text(asked), ui::startup::recovery_text(1).toStdString());
+  EXPECT_FALSE(fs::exists(session));  // answered No, then ended cleanly
+  // That run ended cleanly: the next start asks nothing.
+  fs::remove(asked);
+  std::ofstream(session) << R"([{"path": ")" + photo.string() + R"(", "copies": 2}])";
+  EXPECT_EXIT(answered_no(), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(asked));
+}
+
+TEST_F(Startup, AWaitingCheckedInstallerStartsAndTheRunEndsWithZero) {
+  // A verified record naming a newer version, and its installer already downloaded.
+  testsupport::Signer maker;
+  core::server::detail::set_maker_key(maker.public_key());
+  const fs::path made = root_ / "made.exe";
+  std::ofstream(made, std::ios::binary) << "the installer of 9.1.0";
+  const std::string sha = core::file_io::sha256_file(made);
+  ASSERT_TRUE(core::server::accept(maker.answer({{"issued", 5},
+                                                 {"latest", "9.1.0"},
+                                                 {"download", "https://127.0.0.1/setup.exe"},
+                                                 {"sha256", sha}})));
+  const fs::path installer = core::update::_target(sha);
+  fs::create_directories(installer.parent_path());
+  fs::copy_file(made, installer, fs::copy_options::overwrite_existing);
+  const fs::path started = root_ / "started.txt";
+  const auto run_with_installs = [&started] {
+    // This system starts no installer of its own: the road is opened, the start recorded.
+    ui::updates::detail::set_installs(true);
+    core::update::detail::set_starter([&started](const std::vector<std::string>& argv) {
+      std::ofstream(started) << argv.at(0);
+      return 0;
+    });
+    std::exit(start({"quorvel", "--classic"}, false));
+  };
+  EXPECT_EXIT(run_with_installs(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_text(started), installer.string());
+  const std::string usage = read_text(root_ / "appdata" / "Quorvel" / "usage.json");
+  EXPECT_NE(usage.find(R"("update_install": 1)"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("app_open"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("start_seconds"), std::string::npos) << usage;
+  // No run mark was claimed, so the next start does not count this one as a crash.
+  EXPECT_FALSE(fs::exists(root_ / "appdata" / "Quorvel" / "incidents_running.mark"));
+  core::server::detail::set_maker_key(std::nullopt);
 }
 
 TEST(StartupWords, ClassicOnlyWhenAskedExactly) {

@@ -27,6 +27,7 @@
 #include "core/export.h"
 #include "core/layout.h"
 #include "core/log.h"
+#include "core/server.h"
 #include "ui/batch.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
@@ -148,6 +149,8 @@ Main::~Main() {
 }
 
 void Main::build() {
+  // Written once, before the top bar exists: the shop name has no button to go on yet.
+  set_shop_record(std::nullopt);
   QVBoxLayout* side = _build_sidebar();
   QVBoxLayout* thumb_col = _build_photo_column();
   _assemble(side, thumb_col);

@@ -22,40 +22,6 @@
 
 namespace ui::main_window {
 
-QGroupBox* Main::_tools_panel() {
-  auto* box = new QGroupBox("Tools");
-  auto* col = new QVBoxLayout(box);
-  tool_box = new QComboBox();
-  for (std::string_view name : TOOLS)
-    tool_box->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
-  connect(tool_box, &QComboBox::activated, this, [this](int index) { _tool_chosen(index); });
-  convert_btn = new QPushButton("Convert files…");
-  convert_btn->setToolTip("Change a photo or a PDF into JPG, PNG, PDF or HEIC");
-  connect(convert_btn, &QPushButton::clicked, this, [this] { _open_converter(); });
-  convert_btn->setVisible(core::config::DORAVIK_LIVE);
-  col->addWidget(tool_box);
-  col->addWidget(convert_btn);
-  return box;
-}
-
-void Main::_open_converter() {}
-const ui::tools::Registry* Main::_tools() { return nullptr; }
-void Main::_tool_chosen(int) {}
-std::map<QString, QVariantMap> Main::presets() const { return {}; }
-void Main::save_preset(const QString&) {}
-void Main::apply_preset(const QString&) {}
-void Main::delete_preset(const QString&) {}
-void Main::_ask_preset_name() {}
-void Main::_fill_presets_menu() {}
-QStringList Main::history_steps() const { return {}; }
-void Main::go_to_step(int) {}
-void Main::_fill_history_menu() {}
-
-void Main::_show_shop_name() {
-  // No shop record is known until the shop details arrive with the window services.
-  if (!user_btn) return;
-  user_btn->setText(QString());
-}
 
 void Main::_sync_photo_buttons() {
   const bool open = original != nullptr;
@@ -66,34 +32,10 @@ void Main::_sync_photo_buttons() {
   clear_btn->setVisible(open);
 }
 
-std::vector<ShortcutRow> Main::_shortcut_table() { return {}; }
-void Main::_in_editor(const QString&) {}
-void Main::toggle_sidebar() {}
-void Main::toggle_full_screen() {}
-std::vector<ShortcutRow> Main::shortcut_table_now() { return {}; }
-void Main::rebind_shortcuts() {}
-void Main::_shortcuts() {}
-void Main::_arrows_follow_focus(QWidget*, QWidget*) {}
 void Main::show_feedback() {
-  // The shop record kept on this PC; the one the window holds takes its place once the window
-  // keeps the daily server answer.
-  ui::feedback::FeedbackDialog dialog(this, core::server::current());
+  ui::feedback::FeedbackDialog dialog(this, shop_record());
   dialog.exec();
 }
-void Main::show_about() {}
-void Main::support_file() {}
-void Main::show_shortcuts() {}
-void Main::show_announcement(const core::server::Record&) {}
-void Main::_next_slide() {}
-void Main::_news_link(const QString&) {}
-void Main::_taskbar_entry(QWidget*) {}
-void Main::show_settings(std::optional<QString>) {}
-std::vector<std::pair<QString, QWidget*>> Main::_widgets() const { return {}; }
-HistoryState Main::_state() const { return {}; }
-void Main::_push_state() {}
-void Main::_restore(const HistoryState&) {}
-void Main::undo() {}
-void Main::redo() {}
 void Main::set_status(const QString& text, const QString& detail) {
   status->setTextFormat(Qt::PlainText);  // it shows file names, never markup
   status->setToolTip(detail.isEmpty() ? text : text + "\n" + detail);
@@ -122,23 +64,6 @@ void Main::say_for_a_moment(const QString& text, int seconds) {
 void Main::_notice_over() {
   _notice.clear();
   _update_status();
-}
-void Main::_maximise_sheet(bool) {}
-
-void Main::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (!_started) {
-    _started = true;
-    showMaximized();
-  }
-  _fit_thumb();
-}
-
-void Main::closeEvent(QCloseEvent* e) { QWidget::closeEvent(e); }
-
-void Main::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  _fit_thumb();
 }
 
 }  // namespace ui::main_window
