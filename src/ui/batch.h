@@ -33,7 +33,7 @@ class Filmstrip : public QListWidget {
   // Shows or hides the window's batch entries of the Save… menu.
   void show_actions(bool shown);
 
-  // One batch photo: its file, its cut-out (none until cut) and its copies.
+  // One photo of the batch: its file, its cut-out once made (null: none yet), its copies.
   struct Row {
     QString path;
     core::pipeline::ImagePtr cutout;
@@ -41,6 +41,8 @@ class Filmstrip : public QListWidget {
   };
   // The batch in sheet order, one row per tile.
   std::vector<Row> items;
+  // Redraws the tile of `row` (a valid row) from its cut-out; nothing while it has none.
+  void retile(int row);
   // Makes a row the photo on screen and lays its sheet out; `cut` asks for its cut-out.
   void select(int row, bool cut = true);
   // Puts a row back on screen after the batch was walked through; nothing with no batch.

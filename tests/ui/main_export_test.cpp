@@ -499,7 +499,8 @@ TEST_F(MainExport, ClosingEmptiesTheWindowAndLeavesTheFilesAlone) {
   w->_hand_levelled[qs(photo)] = true;
   w->mixed->show();
   w->mixed->setChecked(true);
-  w->_history = {mw::HistoryState{{"copies", 2}}};
+  w->_history = {w->_state()};
+  w->_history[0].copies = 2;
   w->_hindex = 0;
   w->quality->setText("Looks good");
   w->keep_bg->setChecked(true);
@@ -575,7 +576,8 @@ TEST_F(MainExport, ClearAllAsksOnlyBeforeLosingABatch) {
     if (!w->original) w->open(QStringList{qs(photo)});
     w->filmstrip->clear();
     for (int i = 0; i < c.rows; ++i) w->filmstrip->addItem(QString("photo %1").arg(i));
-    w->_history = {mw::HistoryState{{"copies", 1}}};
+    w->_history = {w->_state()};
+    w->_history[0].copies = 1;
     w->_hindex = 0;
     auto box = std::make_shared<Box>();
     if (c.answer != QMessageBox::NoButton)
