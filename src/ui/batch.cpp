@@ -38,6 +38,10 @@ void Filmstrip::export_all() {}
 
 void Filmstrip::save_all_photos() {}
 
+void Filmstrip::select(int, bool) {}
+
+void Filmstrip::back_to(int) {}
+
 void Filmstrip::show_actions(bool shown) {
   for (QAction* action : main_->batch_actions)
     if (action) action->setVisible(shown);

@@ -49,6 +49,10 @@ class Filmstrip : public QListWidget {
   std::vector<Row> items;
   // Redraws the tile of `row` (a valid row) from its cut-out; nothing while it has none.
   void retile(int row);
+  // Makes a row the photo on screen and lays its sheet out; `cut` asks for its cut-out.
+  void select(int row, bool cut = true);
+  // Puts a row back on screen after the batch was walked through; nothing with no batch.
+  void back_to(int row);
 
  private:
   ui::main_window::Main* main_;

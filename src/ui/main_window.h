@@ -139,7 +139,7 @@ struct HistoryState {
   bool operator==(const HistoryState&) const = default;
 };
 // The print options as the Print window answers them.
-using PrintOptions = QVariantMap;
+using PrintOptions = print_dialog::Options;
 // One sheet to print, drawn once the printer's resolution is known.
 using PageRender = std::function<cv::Mat(int dpi)>;
 

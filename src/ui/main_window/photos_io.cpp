@@ -165,11 +165,6 @@ QString Main::_photo_name() const {
   const qsizetype dot = name.lastIndexOf('.');
   return dot > 0 ? name.left(dot) : name;
 }
-std::vector<PageRender> Main::_pages_to_print(const QString&, const PrintOptions&) { return {}; }
-cv::Mat Main::_decorate(const cv::Mat& sheet, int, const PrintOptions&) { return sheet; }
-bool Main::_fit_to_printer(const std::array<double, 4>&, const PrintOptions&) { return true; }
-bool Main::_sheet_ready() { return false; }
-bool Main::_quality_ok_to_print(const QString&) { return true; }
 void Main::batch(const QStringList&) {}
 void Main::_batch_next() {}
 void Main::_batch_cut(const QString&, const cv::Mat&) {}
@@ -178,10 +173,5 @@ void Main::_batch_done(bool) {}
 void Main::_photo_arrived(const QString&, const QString&, const QString&) {}
 QString Main::_phone_arrivals_say(const QString&) { return QString(); }
 void Main::_forget_phone_burst() {}
-void Main::print() {}
-void Main::_count_sheet_detail(int) {}
-QString Main::_send_to_printer(const std::vector<PageRender>&, const PrintOptions&) {
-  return QString();
-}
 
 }  // namespace ui::main_window
