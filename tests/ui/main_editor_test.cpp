@@ -20,11 +20,12 @@
 #include "core/codecs.h"
 #include "core/face.h"
 #include "core/image.h"
+#include "core/usage.h"
+#include "support/testdata.h"
+#include "support/widgets.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
 #include "ui/store.h"
-#include "support/testdata.h"
-#include "support/widgets.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ cv::Mat portrait() {
 }
 
 me::MaskEditor* editor(mw::Main& w) { return qobject_cast<me::MaskEditor*>(w._editor.data()); }
+
+// Today's and earlier counts of one usage event, read back from usage.json.
+std::int64_t counted(const std::string& event) {
+  std::int64_t n = 0;
+  for (const auto& [day, counts] : core::usage::report())
+    if (const auto it = counts.find(event); it != counts.end()) n += it->second;
+  return n;
+}
 
 void settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -102,7 +111,8 @@ TEST(MainEditor, StripOpensTheCutOutOnItsToolAndTimesTheFirstPaint) {
   w->edit_strip->button("wand")->click();
   me::MaskEditor* ed = editor(*w);
   ASSERT_NE(ed, nullptr);
-  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); }, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); },
+                                      std::chrono::milliseconds(5000)));
   std::printf("strip press to first paint: %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_EQ(ed->tool(), "wand");
   EXPECT_FALSE(ed->photo_only);
@@ -126,7 +136,6 @@ TEST(MainEditor, StripOpensTheCutOutOnItsToolAndTimesTheFirstPaint) {
   EXPECT_FALSE(w->_auto_levels());
   ed->reject();
 }
-
 
 // A stroke on the embedded editor, then its own keys: Ctrl+Z and Ctrl+Y work while the window's
 // own keys are off; backslash shows the before picture.
@@ -160,6 +169,79 @@ TEST(MainEditor, EmbeddedKeysUndoRedoAndCompare) {
   EXPECT_TRUE(ed->windowTitle().endsWith("\u2014 original"));
   QTest::keyClick(ed, Qt::Key_Backslash);
   ed->reject();
+}
+
+// An Apply counts the opening, the Apply, each counted tool and the caption's parts; a cut-out run
+// that ends while the editor is open replaces the cut-out, and the Apply after it is refused with
+// the status sentence: nothing is counted or taken.
+TEST(MainEditor, ApplyIsCountedAndRefusedAfterANewCutOut) {
+  const std::vector<std::string> events = {"edit_open", "edit_apply", "ed_erase", "ed_name",
+                                           "ed_date",   "ed_light",   "ed_curves"};
+  const auto counts = [&] {
+    std::map<std::string, std::int64_t> m;
+    for (const auto& e : events) m[e] = counted(e);
+    return m;
+  };
+  auto w = mw::Main::create();
+  w->resize(1366, 768);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const cv::Mat photo = portrait();
+  w->original = core::pipeline::Image::make(photo);
+  w->cutout = core::pipeline::Image::make(
+      core::image::put_alpha(photo, cv::Mat(photo.size(), CV_8UC1, 255)));
+  const auto stroke = [](me::MaskEditor* ed) {
+    const QPoint mid(ed->canvas->width() / 2, ed->canvas->height() / 2);
+    QTest::mousePress(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid);
+    QTest::mouseMove(ed->canvas, mid + QPoint(30, 0));
+    QTest::mouseRelease(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid + QPoint(30, 0));
+  };
+
+  auto before = counts();
+  w->edit_strip->button("erase")->click();
+  me::MaskEditor* ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); },
+                                      std::chrono::milliseconds(5000)));
+  stroke(ed);
+  ed->used.insert("light");  // reported by the editor, not a counted name
+  ed->caption_name->setText("  ");
+  ed->add_date();
+  ed->caption_apply->click();
+  auto after = counts();
+  const std::map<std::string, std::int64_t> added = {
+      {"edit_open", 1}, {"edit_apply", 1}, {"ed_erase", 1}, {"ed_name", 0},
+      {"ed_date", 1},   {"ed_light", 0},   {"ed_curves", 0}};
+  for (const auto& [e, n] : added) EXPECT_EQ(after[e] - before[e], n) << e;
+  ASSERT_TRUE(w->_caption);
+  const auto caption = w->_caption;
+  EXPECT_EQ(w->_editing, w->_photo_tag(true));
+  settle();
+
+  before = counts();
+  w->_loaded_path = QString("/photos/a.jpg");
+  w->edit_cutout(QString("erase"));
+  ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); },
+                                      std::chrono::milliseconds(5000)));
+  stroke(ed);
+  ed->caption_name->setText("hopper");
+  // The cut-out run ends meanwhile.
+  const auto rerun = core::pipeline::Image::make(
+      core::image::put_alpha(photo, cv::Mat(photo.size(), CV_8UC1, 255)));
+  w->cutout = rerun;
+  ed->caption_apply->click();
+  EXPECT_EQ(w->status->text(), "That edit was for another photo — nothing changed");
+  after = counts();
+  EXPECT_EQ(after["edit_open"] - before["edit_open"], 1);
+  for (const auto* e : {"edit_apply", "ed_erase", "ed_name", "ed_date"})
+    EXPECT_EQ(after[e], before[e]) << e;
+  EXPECT_EQ(w->cutout, rerun);
+  ASSERT_TRUE(w->_caption);
+  EXPECT_EQ(w->_caption->lines, caption->lines);
+  EXPECT_FALSE(w->_hand_levelled.count(*w->_loaded_path));
+  EXPECT_FALSE(w->thumb_split->isHidden());  // closed all the same
 }
 
 }  // namespace
