@@ -2,8 +2,10 @@
 #include "ui/batch.h"
 
 #include <QAction>
+#include <QIcon>
 
 #include "ui/main_window.h"
+#include "ui/preview.h"
 
 namespace ui::batch {
 
@@ -15,6 +17,15 @@ Filmstrip::Filmstrip(ui::main_window::Main* main) : main_(main) {
 }
 
 void Filmstrip::copies_changed() { main_->redraw_soon(); }
+
+void Filmstrip::retile(int row) {
+  if (row < 0 || row >= static_cast<int>(items.size())) return;
+  const auto& cut = items[static_cast<std::size_t>(row)].cutout;
+  QListWidgetItem* tile = item(row);
+  if (!tile || !cut) return;
+  tile->setIcon(QIcon(ui::preview::pil2pix_rgba(cut->mat()).scaled(
+      104, 84, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
 
 void Filmstrip::export_all() {}
 

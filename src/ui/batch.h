@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QListWidget>
+#include <QString>
+#include <vector>
+
+#include "core/pipeline.h"
 
 namespace ui::main_window {
 class Main;
@@ -28,6 +32,17 @@ class Filmstrip : public QListWidget {
   void save_all_photos();
   // Shows or hides the window's batch entries of the Save… menu.
   void show_actions(bool shown);
+
+  // One photo of the batch: its file, its cut-out once made (null: none yet), its copies.
+  struct Row {
+    QString path;
+    core::pipeline::ImagePtr cutout;
+    int copies = 1;
+  };
+  // The batch in sheet order, one row per tile.
+  std::vector<Row> items;
+  // Redraws the tile of `row` (a valid row) from its cut-out; nothing while it has none.
+  void retile(int row);
 
  private:
   ui::main_window::Main* main_;

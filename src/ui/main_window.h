@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
@@ -40,6 +41,7 @@
 #include "ui/main_window/tables.h"
 #include "ui/print_dialog.h"
 #include "ui/settings_dialog.h"
+#include "ui/worker.h"
 
 class QActionGroup;
 class QCheckBox;
@@ -232,11 +234,19 @@ struct Look {
   bool operator==(const Look&) const = default;
 };
 
-// Whom a cut-out run belongs to.
+// Whom a cut-out run belongs to: the batch row selected when it was taken (-1: none or outside
+// the strip), that row's path, and the path of the photo on screen.
 struct RunFor {
   int row = -1;
-  std::optional<QString> path;
-  bool on_screen = false;
+  std::optional<QString> row_path;
+  std::optional<QString> photo_path;
+  bool operator==(const RunFor&) const = default;
+};
+
+// Deletes a worker thread once it has ended: waits for a thread that still runs, so that no
+// running thread object is ever destroyed.
+struct JoinThread {
+  void operator()(QThread* thread) const;
 };
 
 // The photo a background removal runs for.
@@ -244,6 +254,13 @@ struct BgJob {
   std::optional<QString> path;
   int row = -1;
   core::pipeline::ImagePtr source;
+};
+
+// A file to write and whether the operator confirmed replacing one already there.
+struct OutputTarget {
+  QString path;
+  bool replace = false;
+  bool operator==(const OutputTarget&) const = default;
 };
 
 // One row of the shortcut table.
@@ -693,11 +710,16 @@ class Main : public QWidget,
   // ----------------------------------------------------------------------------------------
   QString export_ext() const;
   QStringList _inputs() const;
-  // Exports the sheet ("export" in the window's own words; the name is C++'s).
-  void export_sheet(std::optional<QString> path = std::nullopt);
+  // The Export command: the sheet at 300 dpi to `path`, or where the Save dialog says. A failure
+  // it does not show in a box goes to the handler for uncaught failures, never through Qt.
+  void export_(std::optional<QString> path = std::nullopt);
   cv::Mat printable_photo();
-  std::optional<QString> _save_target(const QString& name, const QString& ext);
-  QString write_photo(const QString& path);
+  // Where a saved photo goes, and whether the operator confirmed replacing a file there; none when
+  // the dialog was cancelled.
+  std::optional<OutputTarget> _save_target(const QString& name, const QString& ext);
+  // Writes the finished photo to `path` with the Save settings; `replace` only when the operator
+  // confirmed replacing a file there. Returns the size engine's sentence, or the empty text.
+  QString write_photo(const QString& path, bool replace = false);
   QString save_ext() const;
   void save_photo(std::optional<QString> path = std::nullopt,
                   std::optional<QString> ext = std::nullopt);
@@ -759,6 +781,8 @@ class Main : public QWidget,
   std::optional<std::string> _before_key;
   std::optional<QString> _run_key;
   bool _batch_stop = false;
+  // "Everyone on one sheet" was ticked when the window was emptied: the next batch ticks it again.
+  bool _mixed_auto_off = false;
   bool _cancelled = false;
   QString _status;
   QString _detail;
@@ -794,8 +818,8 @@ class Main : public QWidget,
   QPixmap _before_pix;  // null: none
   QPointer<QObject> _phone;
   QPointer<QWidget> _pair_dialog;
-  std::optional<BgJob> _bg_job;
-  std::optional<BgJob> _wanted_run;
+  std::optional<RunFor> _bg_job;
+  std::optional<RunFor> _wanted_run;
 
   // Photo and output controls.
   QPushButton* bg_btn = nullptr;
@@ -855,8 +879,6 @@ class Main : public QWidget,
   QSpinBox* smooth_px = nullptr;
   QCheckBox* auto_level = nullptr;
   QCheckBox* harden_mask = nullptr;
-  // The models panel's model list (none until that panel is built; the window state skips it).
-  QComboBox* model_box = nullptr;
   // Photo column.
   QLabel* thumb = nullptr;
   QPushButton* show_before = nullptr;
@@ -897,6 +919,30 @@ class Main : public QWidget,
   bool _inline_once = false;         // the rebuild after a failed job composes in place
   // Quality line.
   std::vector<core::documents::Issue> issues;  // the findings on the quality line
+  // Cut-out runs and their progress.
+  std::unique_ptr<ui::worker::BgWorker, JoinThread> worker;  // the latest run's thread
+  bool _bg_answered = true;          // the latest run's done or failed has been handled
+  double _bg_started = 0;            // monotonic seconds when the latest run began
+  std::optional<std::pair<QString, core::pipeline::ImagePtr>> _set_aside;  // keep-background
+  double _estimate = 0;              // seconds the running cut-out is expected to take
+  std::optional<QElapsedTimer> _elapsed;  // since the latest run's progress started
+  QString _stage;                    // what the running cut-out is doing
+  // The models panel and model downloads.
+  QComboBox* model_box = nullptr;
+  QPushButton* use_btn = nullptr;
+  QPushButton* dl_btn = nullptr;
+  QPushButton* del_btn = nullptr;
+  QLabel* dl_note = nullptr;
+  QLabel* dl_tip = nullptr;
+  QLabel* hw_note = nullptr;
+  QLabel* dir_label = nullptr;
+  QLabel* rec_note = nullptr;
+  QProgressBar* dl_bar = nullptr;
+  std::unique_ptr<ui::worker::DownloadWorker, JoinThread> dl_worker;  // the latest download
+  QTimer* _tip_timer = nullptr;      // the next set-up tip every 4 s while a download runs
+  int _tip_at = 0;                   // tips the running download has shown
+  QPushButton* dir_btn = nullptr;    // "Change folder…"
+  std::vector<QPointer<QComboBox>> _hair_combos;  // every hair-model chooser, kept in step
 };
 
 // The custom background colour stored as text ("14,165,233"): three whole numbers 0 to 255
@@ -906,6 +952,9 @@ std::optional<core::config::Rgb> parse_custom_bg(const QString& text);
 // Auto beauty's measurement of a cut-out (or a photo): Brightness, Contrast and Sharpness in
 // percent, by slider name. Touches no widget, so it runs on the job service; `cutout` is only read.
 BeautyValues _measure_beauty(cv::Mat cutout);
+// The cut-out bar's value (0 to 99) and the time words of its status line ("about 9 sec left"),
+// `seconds` into a run expected to take `estimate` seconds.
+std::pair<int, QString> progress_reading(double seconds, double estimate);
 
 // A stored yes/no as the settings table reads it (true, "true", "True", 1, "1").
 bool stored_flag(QSettings& settings, const QString& key, bool fallback = false);

@@ -222,4 +222,17 @@ std::filesystem::path write_upscale_model(const std::filesystem::path& path, int
   return path;
 }
 
+std::string padded_model_bytes(std::string model, std::size_t at_least) {
+  const std::size_t pad = at_least > model.size() ? at_least - model.size() : 0;
+  model += "\x9a\x06";  // field 99, length-delimited
+  std::size_t n = pad;
+  do {
+    const auto b = static_cast<unsigned char>(n & 0x7f);
+    n >>= 7;
+    model.push_back(static_cast<char>(n ? (b | 0x80) : b));
+  } while (n);
+  model += std::string(pad, '\0');
+  return model;
+}
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // Tiny ONNX models written byte by byte for tests, so that session code runs on real ONNX Runtime
 // without any model file from outside.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ std::string upscale_model_bytes(int scale = 4, const std::string& input_name = "
 // Writes upscale_model_bytes(...) to path and returns path.
 std::filesystem::path write_upscale_model(const std::filesystem::path& path, int scale = 4,
                                           const std::string& input_name = "lr");
+
+// `model` followed by an unknown length-delimited field that ONNX parsers pass over, so that the
+// whole is at least `at_least` bytes: a tiny model that a download's size floor accepts.
+std::string padded_model_bytes(std::string model, std::size_t at_least);
 
 }  // namespace testsupport

@@ -324,7 +324,9 @@ TEST_F(MainWindow, FormatBoxAndSaveMenuWalkTheFormatsInOneOrder) {
     EXPECT_EQ(entries[i]->text(), menu[i]);
     EXPECT_EQ(entries[i]->data(), QVariant(i));
     EXPECT_TRUE(entries[i]->isCheckable());
-    EXPECT_FALSE(entries[i]->isChecked());
+    // The stored defaults were applied at the end of the build: the stored format (PDF when none)
+    // is ticked, and only it.
+    EXPECT_EQ(entries[i]->isChecked(), i == 0);
     EXPECT_EQ(entries[i]->actionGroup(), w->format_actions);
   }
   EXPECT_TRUE(entries[4]->isSeparator());
@@ -333,8 +335,8 @@ TEST_F(MainWindow, FormatBoxAndSaveMenuWalkTheFormatsInOneOrder) {
   EXPECT_FALSE(entries[5]->isVisible());
   EXPECT_FALSE(entries[6]->isVisible());
   EXPECT_EQ(w->batch_actions[0], entries[5]);
-  EXPECT_TRUE(w->save_btn->toolTip().isEmpty());
-  EXPECT_FALSE(stored("export_format"));
+  EXPECT_EQ(w->save_btn->toolTip(), "Save the photo on its own \u2014 the arrow has the sheet as PDF");
+  EXPECT_EQ(w->settings->value("export_format").toString(), ".pdf");
   EXPECT_TRUE(w->format_actions->isExclusive());
   // The filmstrip shows and hides the batch entries.
   w->filmstrip->show_actions(true);

@@ -135,6 +135,8 @@ class PhotoRoad : public ::testing::Test {
 
 TEST_F(PhotoRoad, DroppedPortraitIsPreparedOffTheInterfaceThreadAndShown) {
   w->prepare_in_background = true;
+  // No model is on disk here: an automatic cut-out would put its own words on the status line.
+  w->auto_remove = false;
   // A heartbeat every 10 ms shows how long the interface thread is ever held up.
   QElapsedTimer clock;
   clock.start();

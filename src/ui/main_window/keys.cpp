@@ -95,7 +95,7 @@ std::vector<ShortcutRow> Main::_shortcut_table() {
   return {
       {"File", "Open a photo, or several", "Ctrl+O", [this] { open(); }},
       {"File", "Open as-is, keeping the background", "Ctrl+Alt+O", call(&Main::open_raw)},
-      {"File", "Save the sheet", "Ctrl+S", [this] { export_sheet(); }},
+      {"File", "Save the sheet", "Ctrl+S", [this] { export_(); }},
       {"File", "Save this photo on its own", "Ctrl+Shift+S", [this] { save_photo(); }},
       {"File", "Save for web (photo at the set KB size)", "Ctrl+Alt+Shift+S",
        [this] { save_photo(); }},

@@ -97,8 +97,6 @@ void Main::reopen(const std::vector<std::pair<QString, int>>& photos) {
   copies->setValue(photos.front().second);
 }
 
-void Main::_export_as(int) {}
-void Main::_format_changed() {}
 QString Main::_last_dir(const QString& key, const QString& filename) const {
   const QString folder = settings->value("dir/" + key, QString()).toString();
   if (folder.isEmpty()) return filename;
@@ -161,9 +159,6 @@ void Main::load(const QString& path) {
 }
 void Main::batch_running(bool) {}
 void Main::stop_batch() {}
-void Main::_step_photo(int) {}
-void Main::clear_all() {}
-void Main::close_photo() {}
 QString Main::_photo_name() const {
   if (!_loaded_path || _loaded_path->isEmpty()) return QString();
   const QString name = _loaded_path->mid(_loaded_path->lastIndexOf('/') + 1);
@@ -175,14 +170,6 @@ cv::Mat Main::_decorate(const cv::Mat& sheet, int, const PrintOptions&) { return
 bool Main::_fit_to_printer(const std::array<double, 4>&, const PrintOptions&) { return true; }
 bool Main::_sheet_ready() { return false; }
 bool Main::_quality_ok_to_print(const QString&) { return true; }
-QString Main::export_ext() const { return QString(); }
-QStringList Main::_inputs() const { return {}; }
-void Main::export_sheet(std::optional<QString>) {}
-cv::Mat Main::printable_photo() { return {}; }
-std::optional<QString> Main::_save_target(const QString&, const QString&) { return std::nullopt; }
-QString Main::write_photo(const QString&) { return QString(); }
-QString Main::save_ext() const { return QString(); }
-void Main::save_photo(std::optional<QString>, std::optional<QString>) {}
 void Main::batch(const QStringList&) {}
 void Main::_batch_next() {}
 void Main::_batch_cut(const QString&, const cv::Mat&) {}
