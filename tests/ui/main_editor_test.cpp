@@ -21,8 +21,10 @@
 #include "core/face.h"
 #include "core/image.h"
 #include "core/usage.h"
+#include "support/tempdir.h"
 #include "support/testdata.h"
 #include "support/widgets.h"
+#include "ui/batch.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
 #include "ui/store.h"
@@ -242,6 +244,77 @@ TEST(MainEditor, ApplyIsCountedAndRefusedAfterANewCutOut) {
   EXPECT_EQ(w->_caption->lines, caption->lines);
   EXPECT_FALSE(w->_hand_levelled.count(*w->_loaded_path));
   EXPECT_FALSE(w->thumb_split->isHidden());  // closed all the same
+}
+
+// The real portrait, opened and cut out by the model; an erase stroke and a name in the embedded
+// editor, then Apply: the edited cut-out is the photo's and its batch row's, the caption is kept,
+// and the printed sheet shows both.
+TEST(MainEditor, ApplyPutsTheEditedCutOutAndCaptionOnTheSheet) {
+  testsupport::TempDir dir{"quorvel_editor_models"};
+  std::filesystem::create_directories(dir.path() / "models");
+  auto settings = ui::store::settings();
+  settings->clear();
+  settings->setValue("model_dir", QString::fromStdString((dir.path() / "models").string()));
+  settings->setValue("custom_model",
+                     QString::fromStdString(testsupport::asset("dis_medium.onnx").string()));
+  settings->setValue("default/model", "custom");
+  auto w = mw::Main::create();
+  w->auto_remove = false;
+  w->resize(1366, 768);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const QString path = QString::fromStdString(testsupport::asset("grace_hopper.jpg").string());
+  w->load(path);
+  w->strip_bg();
+  ASSERT_TRUE(
+      testsupport::wait_until([&] { return w->cutout && w->_sheet_args.has_value() && !w->_live; },
+                              std::chrono::seconds(180)));
+  const auto cut = w->cutout;
+  const cv::Mat sheet_before = w->sheet_image(150);
+  ASSERT_FALSE(sheet_before.empty());
+
+  QElapsedTimer clock;
+  clock.start();
+  w->edit_strip->button("erase")->click();
+  me::MaskEditor* ed = editor(*w);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !ed->_shown.empty(); },
+                                      std::chrono::milliseconds(5000)));
+  std::printf("strip press to first paint, cut-out portrait: %lld ms\n",
+              static_cast<long long>(clock.elapsed()));
+  const QPoint mid(ed->canvas->width() / 2, ed->canvas->height() / 2);
+  QTest::mousePress(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid - QPoint(60, 0));
+  for (int i = 1; i <= 6; ++i) QTest::mouseMove(ed->canvas, mid + QPoint(-60 + 20 * i, 0));
+  QTest::mouseRelease(ed->canvas, Qt::LeftButton, Qt::NoModifier, mid + QPoint(60, 0));
+  ed->caption_name->setText("hopper");
+  ed->add_date();
+  testsupport::save_screen(w.get(), "main_editor_portrait_erased");
+  clock.restart();
+  ed->caption_apply->click();
+  std::printf("Apply to the new cut-out taken: %lld ms\n", static_cast<long long>(clock.elapsed()));
+
+  ASSERT_TRUE(w->cutout);
+  EXPECT_NE(w->cutout, cut);
+  EXPECT_GT(cv::countNonZero(core::image::get_alpha(cut->mat())),
+            cv::countNonZero(core::image::get_alpha(w->cutout->mat())));
+  for (const auto& row : w->filmstrip->items)
+    if (row.path == path) {
+      EXPECT_EQ(row.cutout, w->cutout);
+    }
+  EXPECT_EQ(w->_editing, w->_photo_tag(true));
+  ASSERT_TRUE(w->_caption);
+  EXPECT_EQ(w->_caption->lines[0], "HOPPER");
+  EXPECT_FALSE(w->thumb_split->isHidden());
+  ASSERT_TRUE(testsupport::wait_until([&] { return w->_sheet_args.has_value() && !w->_live; },
+                                      std::chrono::seconds(60)));
+  clock.restart();
+  const cv::Mat sheet_after = w->sheet_image(150);
+  std::printf("sheet after Apply: %lld ms\n", static_cast<long long>(clock.elapsed()));
+  ASSERT_EQ(sheet_after.size(), sheet_before.size());
+  EXPECT_GT(cv::norm(sheet_after, sheet_before, cv::NORM_L1), 0.0);
+  testsupport::save_screen(w.get(), "main_editor_applied_sheet");
+  w.reset();
+  settings->clear();
 }
 
 }  // namespace

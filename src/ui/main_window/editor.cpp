@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/numeric.h"
 #include "core/usage.h"
+#include "ui/batch.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
 
@@ -162,8 +163,16 @@ void Main::_edited(bool live) {
       _mixed_key.reset();
       // A batch photo keeps the retouched pixels in the strip's `healed` (comes with batch work).
     } else {
-      // The batch row holding the photo is found by the batch work; the strip's row till then.
-      _store_cutout(result, std::nullopt);
+      // The batch row holding the photo; none lets the strip's current row take it.
+      std::optional<int> row;
+      const auto& rows = filmstrip->items;
+      for (std::size_t i = 0; _loaded_path && i < rows.size(); ++i) {
+        if (rows[i].path == *_loaded_path) {
+          row = static_cast<int>(i);
+          break;
+        }
+      }
+      _store_cutout(result, row);
     }
     _editing = _photo_tag(true);
     _invalidate();
