@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -315,6 +316,36 @@ TEST(MainEditor, ApplyPutsTheEditedCutOutAndCaptionOnTheSheet) {
   testsupport::save_screen(w.get(), "main_editor_applied_sheet");
   w.reset();
   settings->clear();
+}
+
+// The editor opens on the framing the sheet will print (the photo size's shape, the Face size)
+// over the sheet's background colour, whichever colour is picked.
+TEST(MainEditor, OpensOnThePrintFramingOverTheSheetColour) {
+  auto w = mw::Main::create();
+  w->resize(1366, 768);
+  w->show();
+  const cv::Mat photo = portrait();
+  w->original = core::pipeline::Image::make(photo);
+  w->cutout = core::pipeline::Image::make(
+      core::image::put_alpha(photo, cv::Mat(photo.size(), CV_8UC1, cv::Scalar(255))));
+  for (const int colour : {0, 1, 2}) {
+    w->_pick_background(colour);
+    w->edit_cutout();
+    me::MaskEditor* ed = editor(*w);
+    ASSERT_NE(ed, nullptr);
+    const auto bg = w->bg_colour();
+    ASSERT_TRUE(bg);
+    EXPECT_EQ(ed->backdrop(), (me::Rgb{bg->r, bg->g, bg->b})) << colour;
+    const mw::MmSize mm = w->_mm(w->size_box, core::config::PHOTO_SIZES);
+    core::face::CropOptions options;
+    options.face_fraction = w->face_pct->value() / 100.0;
+    const auto box = core::face::crop_box(photo, mm.first / mm.second, options);
+    ASSERT_TRUE(ed->crop);
+    EXPECT_EQ(*ed->crop, (me::Box{box.left, box.top, box.right, box.bottom})) << colour;
+    if (colour == 1) testsupport::save_screen(w.get(), "main_editor_over_sheet_colour");
+    ed->reject();
+    settle();
+  }
 }
 
 }  // namespace
