@@ -16,6 +16,13 @@ Filmstrip::Filmstrip(ui::main_window::Main* main) : main_(main) {
   hide();
 }
 
+int Filmstrip::add(const QString& path, core::pipeline::ImagePtr, core::pipeline::ImagePtr, bool) {
+  auto* item = new QListWidgetItem(path.mid(path.lastIndexOf('/') + 1));
+  item->setData(Qt::UserRole, path);
+  addItem(item);
+  return count() - 1;
+}
+
 void Filmstrip::copies_changed() { main_->redraw_soon(); }
 
 void Filmstrip::retile(int row) {

@@ -24,6 +24,12 @@ class Filmstrip : public QListWidget {
   // The host window.
   ui::main_window::Main* main() const { return main_; }
 
+  // Appends the tile of `path` with its cut-out (none yet: `source` stands for it) and returns its
+  // row; `fresh` gives it the shop's default look, else the look of the photo on screen. In this
+  // first form a tile is a row that carries its path (Qt::UserRole) and its file name.
+  int add(const QString& path, core::pipeline::ImagePtr cutout,
+          core::pipeline::ImagePtr source = nullptr, bool fresh = true);
+
   // The copies box changed: stores the count against the selected photo, then asks for a redraw.
   void copies_changed();
   // Every batch photo as its own sheet.

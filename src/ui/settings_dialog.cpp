@@ -780,6 +780,7 @@ QWidget* SettingsDialog::widget(std::string_view key) const {
 
 QWidget* SettingsDialog::_shortcut_editor() {
   key_boxes.clear();
+  fixed_keys.clear();
   auto* host = dynamic_cast<ShortcutTableHost*>(parentWidget());
   if (host == nullptr) return new QLabel("Open Settings from the main window to change the keys.");
   const shortcuts::Overrides mine = shortcuts::overrides(settings);
@@ -787,8 +788,21 @@ QWidget* SettingsDialog::_shortcut_editor() {
   auto* inner = new QWidget();
   auto* form = new QFormLayout(inner);
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QString group;
+  QString listed_as;  // the words of the group's last row that only explains keys
   for (const main_window::ShortcutRow& row : host->_shortcut_table()) {
-    if (row.label.isEmpty() || !row.action) continue;
+    if (row.group != group) {
+      group = row.group;
+      listed_as.clear();
+    }
+    if (!row.action) {
+      if (!row.label.isEmpty()) listed_as = row.label;
+      continue;
+    }
+    if (row.label.isEmpty()) {
+      fixed_keys.emplace_back(row.key, listed_as.isEmpty() ? row.group : listed_as);
+      continue;
+    }
     const bool boxed = std::any_of(key_boxes.begin(), key_boxes.end(),
                                    [&](const KeyBox& kb) { return kb.standard == row.key; });
     if (boxed) continue;  // the first row with a standard key has its box
@@ -870,6 +884,16 @@ std::pair<std::vector<std::pair<QString, QString>>, QString> SettingsDialog::_sh
     used.emplace_back(key, kb.label);
     if (key != standard) changes.emplace_back(kb.standard, text);
   }
+  // Two shortcuts on one key both stay silent, so a box may not take a key the host keeps.
+  for (const auto& [keys, words] : fixed_keys) {
+    const QKeySequence key(keys, QKeySequence::PortableText);
+    for (const auto& [taken, label] : used) {
+      if (taken == key)
+        return {{},
+                label + " and " + words + " both use " + key.toString(QKeySequence::PortableText) +
+                    ". Give one of them another key."};
+    }
+  }
   return {changes, QString()};
 }
 
@@ -938,8 +962,8 @@ void SettingsDialog::_name_theme_btn() {
 
 void SettingsDialog::open_printer_settings() {
   const QString name = g_default_printer ? g_default_printer() : QPrinterInfo::defaultPrinterName();
-  const bool started = g_printer_opener ? g_printer_opener(name)
-                                       : printing::open_windows_printer_settings(name);
+  const bool started =
+      g_printer_opener ? g_printer_opener(name) : printing::open_windows_printer_settings(name);
   if (!started) {
     log().warning("the printer settings of '%s' could not be opened", name.toStdString());
     QMessageBox::warning(this, "Printer settings",

@@ -223,7 +223,8 @@ class SettingsDialog : public QDialog {
   // Puts the page in front back to the shipped defaults; stores nothing.
   void restore();
   // The changed shortcuts (standard key text -> chosen key text, in box order) and, for a key
-  // given to two actions, the sentence that refuses the save (then no changes).
+  // given to two actions (or to a box and a key of fixed_keys), the sentence that refuses the save
+  // (then no changes).
   std::pair<std::vector<std::pair<QString, QString>>, QString> _shortcut_choice() const;
 
   // The light/dark switch: flips the look at once and stores it under "default/theme".
@@ -250,6 +251,9 @@ class SettingsDialog : public QDialog {
   QPushButton* printer_btn = nullptr;
   // The Shortcuts page's key boxes in the host table's order, one per standard key.
   std::vector<KeyBox> key_boxes;
+  // Keys the host binds to actions that get no box (the single arrow keys), each with the words
+  // the host lists them under: a box given one of them would leave both actions dead.
+  std::vector<std::pair<QString, QString>> fixed_keys;
 
   // The control of `key`, or null when no page shows it.
   QWidget* widget(std::string_view key) const;

@@ -607,10 +607,13 @@ TEST_F(Cutouts, EscCancelsThenRestoresTheSheetThenLeavesFullScreen) {
   EXPECT_TRUE(w->cancel_btn->isHidden());
   EXPECT_TRUE(w->preview->max_btn->isChecked());
 
+  // Leaving the maximised sheet leaves full screen too: the window ends maximised.
   w->_escape();
   EXPECT_FALSE(w->preview->max_btn->isChecked());
-  EXPECT_TRUE(w->isFullScreen());
+  EXPECT_FALSE(w->isFullScreen());
 
+  w->showFullScreen();
+  QApplication::processEvents();
   w->_escape();
   EXPECT_FALSE(w->isFullScreen());
   w->_escape();  // nothing left to do

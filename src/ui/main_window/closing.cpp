@@ -16,7 +16,7 @@ namespace ui::main_window {
 void Main::close_photo() {
   if (!original) return;
   // A removal still running is given up; its thread ends on its own and its result is dropped.
-  if (!cancel_btn->isHidden()) _cancel_bg();
+  if (worker && worker->isRunning()) _cancel_bg();
   // A batch run with photos still waiting ends as stopped once the batch keeps its queue.
   original.reset();
   cutout.reset();

@@ -495,10 +495,11 @@ void Main::apply_defaults(std::optional<QStringList> changed) {
       {{"curve"}, curve_canvas, d["curve"]},
       {{"beauty"}, beauty, d["beauty"]},
       {{"beauty_adapt"}, adapt_tone, d["beauty_adapt"]},
-      // The models list is filled on every call once the models panel keeps one.
+      {{}, model_box, _active_model},  // no keys: filled on every call
   };
   for (const Entry& e : entries) {
     if (!e.keys.empty() && !wanted(e.keys)) continue;
+    if (e.control == nullptr) continue;
     const QSignalBlocker quiet(e.control);
     if (e.control == curve_canvas)
       curve_canvas->set_points(e.value.toString());
