@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <opencv2/core/utility.hpp>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -50,6 +51,9 @@ bool needs_pivot(const adjust::Adjustment& a) {
   const double* c = std::get_if<double>(&it->second);
   return c != nullptr && *c != 0;
 }
+
+// Below this many pixels a mix stays on the calling thread: splitting costs more.
+constexpr std::size_t PARALLEL_PIXELS = 1 << 16;
 
 // 8-bit value / 255 in float, the way every composite reads a channel.
 const std::array<float, 256>& unit() {
@@ -106,24 +110,33 @@ inline float round_even(float x) {
 
 // below + (blend(below, top) - below) * alpha, written back into `out` (a view of the picture
 // being built, which `below` may share).
+// Rows are independent: a large picture is mixed in bands on OpenCV's threads, with the same
+// pixels as one pass.
 template <Mode M>
 void mix(cv::Mat out, const cv::Mat& below, const cv::Mat& top, const cv::Mat& mask, float op) {
   const auto& u = unit();
-  for (int y = 0; y < out.rows; ++y) {
-    const std::uint8_t* a8 = below.ptr<std::uint8_t>(y);
-    const std::uint8_t* b8 = top.ptr<std::uint8_t>(y);
-    const std::uint8_t* m8 = mask.ptr<std::uint8_t>(y);
-    std::uint8_t* o = out.ptr<std::uint8_t>(y);
-    for (int x = 0; x < out.cols; ++x) {
-      const float alpha = u[m8[x]] * op;
-      for (int c = 0; c < 3; ++c) {
-        const float a = u[a8[x * 3 + c]];
-        const float b = u[b8[x * 3 + c]];
-        const float mixed = a + (blend_of<M>(a, b) - a) * alpha;
-        const float v = round_even(mixed * 255.0f);
-        o[x * 3 + c] = static_cast<std::uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+  const auto rows = [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const std::uint8_t* a8 = below.ptr<std::uint8_t>(y);
+      const std::uint8_t* b8 = top.ptr<std::uint8_t>(y);
+      const std::uint8_t* m8 = mask.ptr<std::uint8_t>(y);
+      std::uint8_t* o = out.ptr<std::uint8_t>(y);
+      for (int x = 0; x < out.cols; ++x) {
+        const float alpha = u[m8[x]] * op;
+        for (int c = 0; c < 3; ++c) {
+          const float a = u[a8[x * 3 + c]];
+          const float b = u[b8[x * 3 + c]];
+          const float mixed = a + (blend_of<M>(a, b) - a) * alpha;
+          const float v = round_even(mixed * 255.0f);
+          o[x * 3 + c] = static_cast<std::uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+        }
       }
     }
+  };
+  if (out.total() < PARALLEL_PIXELS) {
+    rows(cv::Range(0, out.rows));
+  } else {
+    cv::parallel_for_(cv::Range(0, out.rows), rows, std::max(1, out.rows / 16));
   }
 }
 
@@ -504,26 +517,80 @@ cv::Mat LayerStack::composite(std::optional<Box> box, std::optional<int> upto) c
   const int count = static_cast<int>(layers.size());
   const int n = upto ? std::clamp(*upto, 0, count) : count;
   cv::Mat out;
-  for (int i = 0; i < n; ++i) {
-    const Layer& layer = layers[i];
-    if (!layer.visible || layer.opacity == 0 || !layer.mask) continue;
-    if (!layer.bbox) continue;
-    const Box region = intersect(b, *layer.bbox);
-    if (region.empty()) continue;
-    if (out.empty()) out = image::crop(*base, b.left, b.top, b.right, b.bottom);
-    const cv::Rect local(region.left - b.left, region.top - b.top, region.width(), region.height());
-    cv::Mat below = out(local);
-    const cv::Mat top = layer.is_adjustment() ? adjusted(i, layer, region, below, out, b)
-                                              : layer.pixels->crop(region);
-    if (layer.blend == "normal" && layer.opacity == 100 && detail::solid(layer.mask.get())) {
-      top.copyTo(below);
-      continue;
-    }
-    const cv::Mat mask = layer.mask->crop(region);
-    mix_any(mode_of(layer.blend), below, below, top, mask,
-            static_cast<float>(layer.opacity / 100.0));
-  }
+  for (int i = 0; i < n; ++i) put(i, out, b);
   if (out.empty()) return image::crop(*base, b.left, b.top, b.right, b.bottom);
+  return out;
+}
+
+bool LayerStack::put(int i, cv::Mat& out, const Box& b, const cv::Mat& reuse, cv::Mat* made) const {
+  const Layer& layer = layers[i];
+  if (!layer.visible || layer.opacity == 0 || !layer.mask) return false;
+  if (!layer.bbox) return false;
+  const Box region = intersect(b, *layer.bbox);
+  if (region.empty()) return false;
+  if (out.empty()) out = image::crop(*base, b.left, b.top, b.right, b.bottom);
+  const cv::Rect local(region.left - b.left, region.top - b.top, region.width(), region.height());
+  cv::Mat below = out(local);
+  cv::Mat top;
+  if (!layer.is_adjustment()) {
+    top = layer.pixels->crop(region);
+  } else if (!reuse.empty()) {
+    top = reuse;
+  } else {
+    top = adjusted(i, layer, region, below, out, b);
+    // An adjustment that changes nothing hands back the picture under it, which is written next.
+    if (made) *made = top.datastart == out.datastart ? top.clone() : top;
+  }
+  if (layer.blend == "normal" && layer.opacity == 100 && detail::solid(layer.mask.get())) {
+    top.copyTo(below);
+    return true;
+  }
+  const cv::Mat mask = layer.mask->crop(region);
+  mix_any(mode_of(layer.blend), below, below, top, mask, static_cast<float>(layer.opacity / 100.0));
+  return true;
+}
+
+cv::Mat LayerStack::composite(Redraw& redraw) const {
+  const Box full{0, 0, size().width, size().height};
+  const int n = static_cast<int>(layers.size());
+  using Step = Redraw::Step;
+  const auto step_of = [](const Layer& l) {
+    return Step{l.pixels,  l.mask,    l.adjustment, l.bbox, l.pivot.get(),
+                l.visible, l.opacity, l.blend,      {},     {}};
+  };
+  const auto same_input = [](const Step& a, const Step& b) {
+    return a.pixels == b.pixels && a.mask == b.mask && a.adjustment == b.adjustment &&
+           a.bbox == b.bbox && a.pivot == b.pivot;
+  };
+  const auto same = [&](const Step& a, const Step& b) {
+    return same_input(a, b) && a.visible == b.visible && a.opacity == b.opacity &&
+           a.blend == b.blend;
+  };
+  int start = 0;
+  if (redraw.base == base) {
+    const int kept = std::min(n, static_cast<int>(redraw.steps.size()));
+    while (start < kept && same(redraw.steps[start], step_of(layers[start]))) ++start;
+  }
+  // The adjusted picture of the first moved layer still holds when only how it is laid on moved.
+  cv::Mat reuse;
+  if (start < n && start < static_cast<int>(redraw.steps.size()) && redraw.base == base &&
+      same_input(redraw.steps[start], step_of(layers[start]))) {
+    reuse = redraw.steps[start].top;
+  }
+  redraw.base = base;
+  redraw.steps.resize(static_cast<std::size_t>(start));
+  cv::Mat out = start > 0 ? redraw.steps[start - 1].after.clone() : cv::Mat();
+  for (int i = start; i < n; ++i) {
+    Step step = step_of(layers[i]);
+    const bool acted = put(i, out, full, i == start ? reuse : cv::Mat(), &step.top);
+    if (i == start && step.top.empty()) step.top = reuse;
+    step.pivot = layers[i].pivot.get();
+    if (out.empty()) out = image::crop(*base, 0, 0, full.right, full.bottom);
+    // A layer that did not act leaves the picture as it was: the same kept picture serves.
+    step.after = acted || i == 0 ? out.clone() : redraw.steps.back().after;
+    redraw.steps.push_back(std::move(step));
+  }
+  if (out.empty()) return image::crop(*base, 0, 0, full.right, full.bottom);
   return out;
 }
 

@@ -196,6 +196,31 @@ class LayerStack {
   cv::Mat composite(std::optional<Box> box = std::nullopt,
                     std::optional<int> upto = std::nullopt) const;
 
+  // What a screen copy keeps between redraws: each layer's settings at the last redraw, with the
+  // picture after it and, for an adjustment, its adjusted picture before opacity and blend.
+  struct Redraw {
+    struct Step {
+      std::shared_ptr<Tiles> pixels, mask;
+      std::shared_ptr<const adjust::Adjustment> adjustment;
+      std::optional<Box> bbox;
+      std::optional<double> pivot;
+      bool visible = true;
+      int opacity = 100;
+      std::string blend;
+      cv::Mat after;
+      cv::Mat top;
+    };
+    std::shared_ptr<const cv::Mat> base;
+    std::vector<Step> steps;
+  };
+
+  // The whole-photo composite, equal to composite(), that starts from the picture kept in
+  // `redraw` under the lowest layer whose settings moved since the last call, and reuses that
+  // layer's adjusted picture when only its opacity, blend or visibility moved. Layers are told
+  // apart by their buffer and adjustment handles: only for a stack whose paint buffers are never
+  // written in place, such as a copy made by `scaled`.
+  cv::Mat composite(Redraw& redraw) const;
+
   // Crops the photo and every layer to `box` (inside the photo, else std::invalid_argument).
   void crop(const Box& box);
 
@@ -223,6 +248,11 @@ class LayerStack {
   LayerStack() = default;
   cv::Mat adjusted(int i, const Layer& layer, const Box& region, const cv::Mat& below,
                    const cv::Mat& out, const Box& box) const;
+  // Puts layer `i` over `out`, the picture for `b` under it; false when the layer does not act
+  // there. An adjustment's picture is taken from `reuse` when that is not empty, and is left in
+  // `made` when given.
+  bool put(int i, cv::Mat& out, const Box& b, const cv::Mat& reuse = cv::Mat(),
+           cv::Mat* made = nullptr) const;
   std::optional<double> pivot_for(int i, const Layer& layer) const;
   bool keep_pivots_ = false;  // a screen copy keeps the pivots of the photo it was made from
 };

@@ -12,9 +12,26 @@
 #include "core/log.h"
 #include "core/usage.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace ui::jobs {
 
 namespace {
+
+// Work goes to the pool, and answers come back, through Qt's own locks, which a build checked by
+// ThreadSanitizer cannot see into: such a build is told of each hand-over here, so that it
+// reports only what is really unordered.
+#if defined(__SANITIZE_THREAD__)
+char handoff;
+void handed() { __tsan_release(&handoff); }
+void taken() { __tsan_acquire(&handoff); }
+#else
+void handed() {}
+void taken() {}
+#endif
 
 core::log::Logger& log() {
   static core::log::Logger& logger = core::log::get_logger("ui.jobs");
@@ -39,6 +56,7 @@ class Runner : public QRunnable {
  public:
   explicit Runner(JobPtr job) : job_(std::move(job)) { setAutoDelete(true); }
   void run() override {
+    taken();
     job_->run();
     job_.reset();
   }
@@ -63,6 +81,7 @@ bool out_of_memory(std::exception_ptr failure) {
 // exception must not leave a slot of the event loop.
 template <class F, class... A>
 void land(const std::string& name, const F& handler, A&&... args) {
+  taken();
   try {
     handler(std::forward<A>(args)...);
   } catch (...) {
@@ -89,19 +108,29 @@ void Job::run() {
 }
 
 void Job::emit_done(detail::Payload result) {
+  handed();
   if (auto* c = carrier_.data()) Q_EMIT c->done(std::move(result));
+  handed();
 }
 void Job::emit_failed(const QString& text) {
+  handed();
   if (auto* c = carrier_.data()) Q_EMIT c->failed(text);
+  handed();
 }
 void Job::emit_stopped() {
+  handed();
   if (auto* c = carrier_.data()) Q_EMIT c->stopped();
+  handed();
 }
 void Job::emit_progress(std::int64_t done, std::int64_t total) {
+  handed();
   if (auto* c = carrier_.data()) Q_EMIT c->progress(done, total);
+  handed();
 }
 void Job::emit_note(const QString& text) {
+  handed();
   if (auto* c = carrier_.data()) Q_EMIT c->note(text);
+  handed();
 }
 
 Extras Job::extras() {
@@ -132,7 +161,10 @@ void forget(const Job* job) { running().erase(job); }
 
 std::size_t in_flight() { return running().size(); }
 
-void start(const JobPtr& job) { QThreadPool::globalInstance()->start(new Runner(job)); }
+void start(const JobPtr& job) {
+  handed();
+  QThreadPool::globalInstance()->start(new Runner(job));
+}
 
 void connect_done(Job& job, QObject* context, std::function<void(Payload&)> on_done) {
   Signals* carrier = job.carrier();

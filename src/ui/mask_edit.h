@@ -413,6 +413,7 @@ class MaskEditor : public QDialog {
     std::vector<std::pair<std::shared_ptr<core::layers::Tiles>,
                           std::shared_ptr<core::layers::Tiles>>> shape;
     std::shared_ptr<core::layers::LayerStack> small;
+    core::layers::LayerStack::Redraw redraw;
   };
   // What the last bake of a curve put on what.
   struct _Toned {

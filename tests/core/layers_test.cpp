@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <set>
@@ -569,6 +570,14 @@ TEST(Composite, OnlyTheLayersRegionInsideTheBoxIsComposed) {
 }
 
 // Paints random marks on the active layer the way the editor does.
+// The redraw, with the returned picture written over to show it holds nothing kept.
+cv::Mat redraw_of(const LayerStack& s, LayerStack::Redraw& redraw) {
+  cv::Mat out = s.composite(redraw);
+  const cv::Mat copy = out.clone();
+  out.setTo(cv::Scalar::all(1));
+  return copy;
+}
+
 void paint_marks(LayerStack& s, unsigned seed, int count) {
   std::mt19937 rng(seed);
   s.own();
@@ -703,6 +712,72 @@ TEST(Scaled, IsASelfContainedCopyAtScreenSize) {
   EXPECT_EQ(in.base->size(), cv::Size(80, 80));
   EXPECT_EQ(in.base->at<cv::Vec3b>(79, 79), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(s.scaled({10, 10, 10, 20}, {30, 5}).base->size(), cv::Size(30, 5));
+}
+
+TEST(Scaled, ARedrawFromKeptPicturesEqualsAFreshComposite) {
+  // A screen copy with painted work under Colour, Lighting and Sharpen, large enough for the
+  // mixes to run in bands; after each change a redraw that reuses the kept pictures matches a
+  // composite made from nothing.
+  cv::Mat base = noise({900, 600}, CV_8UC3, 16);
+  cv::GaussianBlur(base, base, {0, 0}, 2);
+  LayerStack full(base);
+  paint_marks(full, 7, 12);
+  full.add();
+  paint_marks(full, 8, 12);
+  full.add_adjustment("colour", std::nullopt, {{"saturation", 20.0}});
+  full.add_adjustment("light", std::nullopt, {{"contrast", 30.0}});
+  full.add_adjustment("sharpen");
+  LayerStack s = full.scaled({0, 0, 900, 600}, {450, 300});
+  LayerStack::Redraw redraw;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int kept;  // layers whose kept picture survives the change
+    bool top_kept = false;
+  };
+  const std::vector<Step> steps = {
+      {"first redraw", [] {}, 0},
+      {"nothing moved", [] {}, 5},
+      {"Colour opacity", [&] { s.set(2, {.opacity = 60}); }, 2, true},
+      {"Colour opacity again", [&] { s.set(2, {.opacity = 35}); }, 2, true},
+      {"Sharpen amount",
+       [&] {
+         s.set(4, {.numbers = {{"amount", 80.0}}});
+       },
+       4},
+      {"paint layer blend", [&] { s.set(1, {.blend = "multiply"}); }, 1},
+      {"Lighting hidden", [&] { s.set(3, {.visible = false}); }, 3, false},
+      {"Lighting contrast, shown",
+       [&] {
+         s.set(3, {.visible = true, .numbers = {{"contrast", -20.0}}});
+       },
+       3},
+      {"first layer opacity", [&] { s.set(0, {.opacity = 0}); }, 0},
+      {"Colour removed", [&] { s.remove(2); }, 2},
+      {"a new photo",
+       [&] {
+         s = s.scaled({0, 0, 450, 300}, {450, 300});
+       },
+       0},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    // Held, so that a freed picture's address cannot come back for a new one.
+    const std::vector<LayerStack::Redraw::Step> before = redraw.steps;
+    const cv::Mat fast = redraw_of(s, redraw);
+    EXPECT_TRUE(same(fast, s.composite())) << step.what;
+    ASSERT_EQ(redraw.steps.size(), s.layers.size()) << step.what;
+    const int k = step.kept;
+    for (int i = 0; i < k; ++i)
+      EXPECT_EQ(redraw.steps[i].after.data, before[i].after.data) << step.what << ", layer " << i;
+    if (k < static_cast<int>(before.size()) && k < static_cast<int>(s.layers.size())) {
+      EXPECT_NE(redraw.steps[k].after.data, before[k].after.data) << step.what;
+      // An adjustment whose numbers and input stayed keeps its adjusted picture.
+      if (step.top_kept) {
+        EXPECT_EQ(redraw.steps[k].top.data, before[k].top.data) << step.what;
+      }
+    }
+  }
 }
 
 TEST(Scaled, ShowsLightingWithThePhotosPivot) {

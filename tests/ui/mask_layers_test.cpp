@@ -287,6 +287,40 @@ TEST(EditorLayers, StrokesAndSlidersWhileACompositeJobRuns) {
   EXPECT_TRUE(same(*ed->rgb(), ed->layers->composite()));
 }
 
+// The same on a photo of its own, without the model (a thread-checked build runs this one): heal
+// strokes and an opacity drag on Lighting while full composites run, the screen copy following.
+TEST(EditorLayers, StrokesAndAnOpacityDragWhileCompositesRunOnAPlainPhoto) {
+  cv::Mat photo(900, 700, CV_8UC3);
+  cv::randu(photo, cv::Scalar::all(60), cv::Scalar::all(200));
+  cv::GaussianBlur(photo, photo, {0, 0}, 4);
+  cv::Mat alpha(photo.size(), CV_8UC1, cv::Scalar(0));
+  cv::ellipse(alpha, {350, 450}, {250, 400}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  MaskEditor ed(core::image::put_alpha(photo, alpha));
+  ed.resize(1366, 768);
+  ed.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ed));
+  ed.fit();
+  ed._adjustment_add("light");
+  ed._adjustment_changed("contrast", 30);
+  ed.heal->click();
+  const QPoint mid(ed.canvas->width() / 2, ed.canvas->height() / 2);
+  for (int round = 0; round < 4; ++round) {
+    ed._layer_picked(0);
+    ed._start_compose();
+    QTest::mousePress(ed.canvas, Qt::LeftButton, {}, mid);
+    for (int i = 1; i < 6; ++i) QTest::mouseMove(ed.canvas, mid + QPoint(5 * i, 3 * round));
+    QTest::mouseRelease(ed.canvas, Qt::LeftButton, {}, mid + QPoint(25, 3 * round));
+    ed._layer_picked(static_cast<int>(ed.layers->layers.size()) - 1);
+    for (int v = 90; v >= 50; v -= 10) {
+      ed._layer_changed({.opacity = static_cast<double>(v - round)});
+      QApplication::processEvents();
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return !ed._compose_job && !ed._layers_dirty; }));
+  EXPECT_TRUE(same(*ed.rgb(), ed.layers->composite()));
+  EXPECT_EQ(ed.layers->layers.back().opacity, 47);
+}
+
 TEST(EditorLayers, AStalePickAfterARestartOnlyRefillsThePanel) {
   auto ed = edit_cutout();
   ed->layers_btn->click();

@@ -17,6 +17,8 @@
 #include "core/face.h"
 #include "core/log.h"
 #include "core/numeric.h"
+#include "core/usage.h"
+#include "ui/batch.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
 
@@ -39,10 +41,8 @@ double monotonic() {
   return clock.nsecsElapsed() / 1e9;
 }
 
-// A usage event. The usage service arrives with the usage counts; until then the event is logged.
-void count_event(const std::string& name, std::optional<long long> amount = std::nullopt) {
-  logger().debug("usage: %s %lld", name.c_str(), amount.value_or(1));
-}
+// A usage event; names outside the counted list are logged by the usage service and dropped.
+void count_event(const std::string& name, double amount = 1) { core::usage::add(name, amount); }
 
 ui::mask_edit::MaskEditor* editor_of(const QPointer<QWidget>& w) {
   return qobject_cast<ui::mask_edit::MaskEditor*>(w.data());
@@ -163,8 +163,16 @@ void Main::_edited(bool live) {
       _mixed_key.reset();
       // A batch photo keeps the retouched pixels in the strip's `healed` (comes with batch work).
     } else {
-      // The batch row holding the photo is found by the batch work; the strip's row till then.
-      _store_cutout(result, std::nullopt);
+      // The batch row holding the photo; none lets the strip's current row take it.
+      std::optional<int> row;
+      const auto& rows = filmstrip->items;
+      for (std::size_t i = 0; _loaded_path && i < rows.size(); ++i) {
+        if (rows[i].path == *_loaded_path) {
+          row = static_cast<int>(i);
+          break;
+        }
+      }
+      _store_cutout(result, row);
     }
     _editing = _photo_tag(true);
     _invalidate();
@@ -177,8 +185,7 @@ void Main::_edited(bool live) {
 
 void Main::_editor_closed() {
   if (_edit_started) {
-    count_event("edit_seconds",
-                static_cast<long long>(core::numeric::round_half_even(monotonic() - *_edit_started)));
+    count_event("edit_seconds", core::numeric::round_half_even(monotonic() - *_edit_started));
     _edit_started.reset();
   }
   if (QWidget* ed = _editor.data()) {

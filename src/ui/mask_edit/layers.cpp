@@ -187,7 +187,7 @@ cv::Mat MaskEditor::_preview_of(const Box& region, cv::Size size) {
     mine.opacity = full.opacity;
     mine.blend = full.blend;
   }
-  return small.composite();
+  return small.composite(_preview_stack->redraw);
 }
 
 void MaskEditor::_compose_later() {
