@@ -781,6 +781,15 @@ class Main : public QWidget,
   std::optional<std::string> _before_key;
   std::optional<QString> _run_key;
   bool _batch_stop = false;
+  // The batch run's photos still waiting for their cut-out, in order; none before the first run.
+  std::optional<QStringList> _batch_queue;
+  int _batch_total = 0;                                // photos opened when the run started
+  std::vector<std::pair<QString, QString>> _batch_failed;  // (file name, why) skipped so far
+  QString _batch_note;                                 // the low-memory note of the run's end
+  QPointer<ui::worker::BgWorker> _batch_worker;        // the pass of the photo in hand
+  // Which run a pass belongs to: a report of an ended run only stores its cut-out on a row.
+  int _batch_generation = 0;
+  QPointer<ui::worker::BgWorker> _batch_thread;        // the last pass started, until it is gone
   // "Everyone on one sheet" was ticked when the window was emptied: the next batch ticks it again.
   bool _mixed_auto_off = false;
   bool _cancelled = false;
