@@ -509,7 +509,9 @@ TEST_F(Batch, ReorderPutsNamedRowsFirstAndKeepsThePickedPhoto) {
     const int at = static_cast<int>(std::find(k.order.begin(), k.order.end(), 1) - k.order.begin());
     EXPECT_EQ(strip().currentRow(), at);
     EXPECT_EQ(*w->_loaded_path, loaded);
-    EXPECT_EQ(w->_mixed_key.has_value(), (k.order == std::vector<int>{0, 1, 2}));
+    // A new order composes the sheet again; an unchanged one touches nothing.
+    EXPECT_EQ(w->_mixed_key == std::optional<std::string>("stamp"),
+              (k.order == std::vector<int>{0, 1, 2}));
   }
 }
 
