@@ -202,20 +202,46 @@ struct ComposedPhoto {
   QString words;
 };
 
-// One batch photo ready to compose off the interface thread.
+// One batch photo ready to compose off the interface thread: its file, the source as already
+// opened (none: opened by the composition), its cut-out (none: the photo itself), its job, and
+// whether it is a draft.
 struct RowWork {
   QString path;
   core::pipeline::ImagePtr source;
   int width_px = 0;
   core::pipeline::PhotoJob job;
+  core::pipeline::ImagePtr cutout;
+  bool live = false;
 };
 
-// One row of a mixed sheet: its key, its work and its copies.
+// One row of a mixed sheet: its key, its work and its copies, and the photo's own inputs.
 struct MixedRow {
   std::string key;
   RowWork work;
   int copies = 1;
+  std::pair<double, double> own{0, 0};  // its print size in mm
+  core::pipeline::ImagePtr cutout;
+  std::optional<core::pipeline::Caption> caption;
+  std::optional<std::array<double, 4>> crop;
+  std::array<int, 6> sliders{100, 100, 100, 100, 100, 100};
+  int turn = 0;
+  bool live = false;
 };
+
+// One composed cell and the source the composition had to open for it (none when it was held).
+struct CellResult {
+  cv::Mat image;
+  core::pipeline::ImagePtr opened;
+};
+
+// How many photos to compose side by side on this computer now.
+int compose_at_once();
+// Composes one row's cell; safe on any thread.
+CellResult _composed_cell(const RowWork& work);
+// Composes every work on a pool of its own (`threads`, else compose_at_once, never more than the
+// works); results in the order of the works. The earliest failing work's failure is raised.
+std::vector<CellResult> _compose_all(const std::vector<RowWork>& works,
+                                     std::optional<int> threads = std::nullopt);
 
 // What identifies the photo a modeless window works on.
 struct PhotoTag {
@@ -632,8 +658,16 @@ class Main : public QWidget,
   std::vector<MixedRow> _mixed_rows_wanted(MmSize photo_mm);
   std::optional<std::vector<cv::Mat>> _mixed_cells(MmSize photo_mm);
   bool _compose_rows(const std::vector<MixedRow>& todo, std::map<std::string, cv::Mat>& done);
-  void _rows_composed(const std::vector<std::string>& keys, const std::vector<cv::Mat>& cells,
+  void _rows_composed(const std::vector<std::string>& keys, const std::vector<CellResult>& cells,
                       const std::map<std::string, cv::Mat>& done, const QStringList& paths);
+  // The mixed sheet's cache of composed rows, its cells and their sizes in mm.
+  std::map<std::string, cv::Mat> _mixed_rows;
+  std::vector<cv::Mat> _mixed;
+  std::vector<MmSize> _mixed_sizes;
+  // Counts the cache's resets: a landing of a job started before the last reset stores nothing.
+  int _mixed_epoch = 0;
+  // Rows whose composition failed on the job service: not asked again until their key changes.
+  std::map<std::string, QString> _mixed_failed;
 
   // ---- 18
   // ----------------------------------------------------------------------------------------
@@ -781,6 +815,15 @@ class Main : public QWidget,
   std::optional<std::string> _before_key;
   std::optional<QString> _run_key;
   bool _batch_stop = false;
+  // The batch run's photos still waiting for their cut-out, in order; none before the first run.
+  std::optional<QStringList> _batch_queue;
+  int _batch_total = 0;                                // photos opened when the run started
+  std::vector<std::pair<QString, QString>> _batch_failed;  // (file name, why) skipped so far
+  QString _batch_note;                                 // the low-memory note of the run's end
+  QPointer<ui::worker::BgWorker> _batch_worker;        // the pass of the photo in hand
+  // Which run a pass belongs to: a report of an ended run only stores its cut-out on a row.
+  int _batch_generation = 0;
+  QPointer<ui::worker::BgWorker> _batch_thread;        // the last pass started, until it is gone
   // "Everyone on one sheet" was ticked when the window was emptied: the next batch ticks it again.
   bool _mixed_auto_off = false;
   bool _cancelled = false;

@@ -280,14 +280,17 @@ TEST_F(Cutouts, ACutOutLandsOnlyWhereItsPhotoIs) {
       }
       w->filmstrip->setCurrentRow(0);
     }
-    w->load(portrait());
+    // With rows, picking a tile is what puts its photo on screen; without, opening it.
+    if (!c.rows) w->load(portrait());
     if (!w->worker) w->strip_bg();
     ASSERT_TRUE(w->worker);
     // The operator opens the other photo after the first thread has ended but before its
     // cut-out has been handled: it must not land on the photo now on screen.
     w->worker->wait();
-    if (c.rows) w->filmstrip->setCurrentRow(1);
-    w->load(second_photo());
+    if (c.rows)
+      w->filmstrip->setCurrentRow(1);
+    else
+      w->load(second_photo());
     const int runs = c.second_cut ? 2 : 1;
     ASSERT_TRUE(run_ends(runs));
     QTest::qWait(50);

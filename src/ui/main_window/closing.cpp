@@ -17,15 +17,17 @@ void Main::close_photo() {
   if (!original) return;
   // A removal still running is given up; its thread ends on its own and its result is dropped.
   if (worker && worker->isRunning()) _cancel_bg();
-  // A batch run with photos still waiting ends as stopped once the batch keeps its queue.
+  if (_batch_queue && !_batch_queue->isEmpty()) {
+    _batch_stop = true;
+    _batch_done(true);
+  }
   original.reset();
   cutout.reset();
   sheet = cv::Mat();
   _loaded_path.reset();
   _sheet_args.reset();
   _invalidate();
-  // The strip keeps no rows of its own yet: emptying its list is all there is of a batch.
-  filmstrip->clear();
+  filmstrip->clear_all();
   if (mixed->isChecked()) _mixed_auto_off = true;
   mixed->setChecked(false);
   turn = 0;

@@ -189,19 +189,6 @@ ComposedPhoto Main::_composed_photo(MmSize photo_mm) {
   return {result, QString()};
 }
 
-RowWork Main::_row_work(MmSize, const QString&, const core::pipeline::ImagePtr&,
-                        const std::optional<core::pipeline::Caption>&,
-                        const std::optional<std::array<double, 4>>&, const SliderValues&, int) {
-  return {};
-}
-std::vector<MixedRow> Main::_mixed_rows_wanted(MmSize) { return {}; }
-std::optional<std::vector<cv::Mat>> Main::_mixed_cells(MmSize) { return std::nullopt; }
-bool Main::_compose_rows(const std::vector<MixedRow>&, std::map<std::string, cv::Mat>&) {
-  return true;
-}
-void Main::_rows_composed(const std::vector<std::string>&, const std::vector<cv::Mat>&,
-                          const std::map<std::string, cv::Mat>&, const QStringList&) {}
-
 bool Main::_prepared_for(MmSize photo_mm) {
   const auto src = source_of(*this);
   const int width = original->width();
@@ -319,9 +306,12 @@ void Main::_rebuild_steps() {
     if (is_mixed) {
       const auto cells = _mixed_cells(photo_mm);
       if (!cells) return;
-      // The cells' own sizes come with the mixed cells; until then each takes the sheet's size.
       std::vector<core::layout::SheetEntry> entries;
-      for (const cv::Mat& cell : *cells) entries.push_back({cell, std::nullopt});
+      for (std::size_t i = 0; i < cells->size(); ++i) {
+        std::optional<core::layout::SizeMm> size;
+        if (i < _mixed_sizes.size()) size = core::layout::SizeMm{_mixed_sizes[i].first, _mixed_sizes[i].second};
+        entries.push_back({(*cells)[i], size});
+      }
       args = sheet_args(QVariant::fromValue(entries), true, photo_mm, paper_mm, options);
     } else {
       args = sheet_args(QVariant::fromValue(img), false, photo_mm, paper_mm, options);
@@ -377,8 +367,7 @@ void Main::_rebuild_steps() {
   // The facts: the count sentence, then the warnings.
   QString facts;
   if (is_mixed) {
-    // The total of every batch row's copies comes with the mixed cells' rows.
-    const int total = block.placed;
+    const int total = static_cast<int>(_mixed.size());
     facts = QString("%1 of %2 copies on one sheet").arg(block.placed).arg(total);
     if (block.placed < total) facts += "  \u26a0 not enough space on the sheet for the rest";
   } else {

@@ -23,6 +23,7 @@
 #include "core/layout.h"
 #include "core/log.h"
 #include "core/usage.h"
+#include "ui/batch.h"
 #include "ui/main_window.h"
 
 namespace ui::main_window {
@@ -131,8 +132,9 @@ QString Main::export_ext() const {
 }
 
 QStringList Main::_inputs() const {
-  // The batch's photo paths follow once the filmstrip keeps rows.
-  return {_loaded_path.value_or(QString())};
+  QStringList inputs{_loaded_path.value_or(QString())};
+  for (const auto& row : filmstrip->items) inputs << row.path;
+  return inputs;
 }
 
 void Main::_export_as(int index) {

@@ -13,12 +13,14 @@
 #include <chrono>
 #include <exception>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/photo.h"
 #include "core/recovery.h"
 #include "ui/batch.h"
 #include "ui/main_window.h"
+#include "ui/settings_dialog.h"
 
 namespace ui::main_window {
 
@@ -80,9 +82,9 @@ void Main::open(std::optional<QStringList> path) {
 }
 
 void Main::remember_session() {
-  // A batch writes its rows once the filmstrip keeps them; until then the photo on screen.
   std::vector<core::recovery::Entry> photos;
-  if (_loaded_path && !_loaded_path->isEmpty())
+  for (const auto& row : filmstrip->items) photos.emplace_back(fs_text(row.path), row.copies);
+  if (photos.empty() && _loaded_path && !_loaded_path->isEmpty())
     photos.emplace_back(fs_text(*_loaded_path), copies->value());
   core::recovery::save(photos);
 }
@@ -92,9 +94,19 @@ void Main::reopen(const std::vector<std::pair<QString, int>>& photos) {
   QStringList paths;
   for (const auto& [p, n] : photos) paths << p;
   open(paths);
-  // Several photos get their counts back row by row once the filmstrip keeps rows; without rows
-  // the box shows the first entry's count.
-  copies->setValue(photos.front().second);
+  if (photos.size() == 1) {
+    copies->setValue(photos.front().second);
+    return;
+  }
+  auto& rows = filmstrip->items;
+  for (std::size_t i = 0; i < photos.size() && i < rows.size(); ++i)
+    if (rows[i].path == photos[i].first) rows[i].copies = photos[i].second;
+  filmstrip->relabel();
+  const int current = filmstrip->currentRow();
+  if (current >= 0 && current < static_cast<int>(rows.size()))
+    copies->setValue(rows[static_cast<std::size_t>(current)].copies);
+  else if (rows.empty())
+    copies->setValue(photos.front().second);
 }
 
 QString Main::_last_dir(const QString& key, const QString& filename) const {
@@ -139,7 +151,24 @@ void Main::load(const QString& path) {
   // Counting "photo_open" arrives with the usage counts.
   _opened_at =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  // A photo added to an open batch joins it as a new row once the filmstrip keeps rows.
+  if (!filmstrip->items.empty()) {
+    // The photo joins the open batch; selecting its row puts it on screen. Its opened pixels are
+    // held so that the selection does not read the file again.
+    filmstrip->remember(path, original);
+    const int row = filmstrip->add(path, nullptr, original, true);
+    const QString size_name = ui::settings_dialog::load(*settings)["photo_size"].toString();
+    for (const auto& named : core::config::PHOTO_SIZES) {
+      if (QString::fromUtf8(named.name.data(), static_cast<qsizetype>(named.name.size())) !=
+          size_name)
+        continue;
+      const MmSize own{named.width_mm, named.height_mm};
+      if (own != shop_mm()) filmstrip->shapes[path] = own;
+      break;
+    }
+    filmstrip->refresh();
+    filmstrip->setCurrentRow(row);
+    return;
+  }
   cutout.reset();
   _loaded_path = path;
   remember_session();
@@ -157,19 +186,12 @@ void Main::load(const QString& path) {
   rebuild();
   if (auto_remove && !keep_bg->isChecked()) strip_bg();
 }
-void Main::batch_running(bool) {}
-void Main::stop_batch() {}
 QString Main::_photo_name() const {
   if (!_loaded_path || _loaded_path->isEmpty()) return QString();
   const QString name = _loaded_path->mid(_loaded_path->lastIndexOf('/') + 1);
   const qsizetype dot = name.lastIndexOf('.');
   return dot > 0 ? name.left(dot) : name;
 }
-void Main::batch(const QStringList&) {}
-void Main::_batch_next() {}
-void Main::_batch_cut(const QString&, const cv::Mat&) {}
-void Main::_batch_failed_one(const QString&, const QString&) {}
-void Main::_batch_done(bool) {}
 void Main::_photo_arrived(const QString&, const QString&, const QString&) {}
 QString Main::_phone_arrivals_say(const QString&) { return QString(); }
 void Main::_forget_phone_burst() {}
