@@ -181,10 +181,6 @@ void Filmstrip::clear_all() {
   show_actions(false);
 }
 
-void Filmstrip::select(int, bool) {}
-
-void Filmstrip::back_to(int) {}
-
 void Filmstrip::show_actions(bool shown) {
   for (QAction* action : main_->batch_actions)
     if (action) action->setVisible(shown);
