@@ -601,7 +601,10 @@ TEST_F(MainPrint, BatchPagesFollowTheRowsAndNeverPrintAnotherPhotosSheet) {
   ASSERT_EQ(pages.size(), 3u);
   // A row whose photo is the one on screen prints its sheet; a row whose photo did not come up
   // on screen fails rather than printing the photo that stayed there.
-  EXPECT_EQ(pages[0](300).data, w->sheet_image().data);
+  const cv::Mat first = pages[0](300);
+  const cv::Mat shown = w->sheet_image();
+  ASSERT_EQ(first.size(), shown.size());
+  EXPECT_EQ(cv::norm(first, shown, cv::NORM_INF), 0.0);
   EXPECT_THROW(pages[1](300), core::errors::OSError);
   w->filmstrip->items.clear();
 }

@@ -258,9 +258,14 @@ std::vector<PageRender> Main::_pages_to_print(const QString& scope, const PrintO
     std::vector<PageRender> pages;
     for (const int row : pd::parse_pages(options.pages, count)) {
       pages.push_back([this, row, options](int dpi) {
-        filmstrip->select(row, false);
-        // A photo that could not be reopened leaves the previous one on screen: its sheet must
-        // not go out under this row's name.
+        // A photo that could not be reopened (no box here: the print reports it) leaves the
+        // previous one on screen: its sheet must not go out under this row's name.
+        try {
+          filmstrip->select_or_raise(row, false);
+        } catch (const std::exception& e) {
+          core::log::get_logger("ui.main_window")
+              .warning("sheet %d: %s", row + 1, core::errors::text(e));
+        }
         const QString path = row < static_cast<int>(filmstrip->items.size())
                                  ? filmstrip->items[static_cast<std::size_t>(row)].path
                                  : QString();
