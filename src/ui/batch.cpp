@@ -70,7 +70,17 @@ QString first_chars(const QString& s, int n) {
 
 QString folder_name(const QString& folder) { return q(core::file_io::folder_name(fs_path(folder))); }
 
-// A failure of opening a photo's file: the only kind select shows itself.
+
+constexpr const char* TILE_STYLE =
+    "QListWidget { background: transparent; }"
+    "QListWidget::item { border: 2px solid transparent; border-radius: 8px; padding: 4px;"
+    " color: palette(text); }"
+    "QListWidget::item:hover { background: rgba(128, 128, 128, 0.12); }"
+    "QListWidget::item:selected { border-color: palette(highlight);"
+    " background: rgba(128, 128, 128, 0.18); color: palette(text); font-weight: 600; }";
+
+}  // namespace
+
 bool is_file_failure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -84,16 +94,6 @@ bool is_file_failure(const std::exception_ptr& failure) {
     return false;
   }
 }
-
-constexpr const char* TILE_STYLE =
-    "QListWidget { background: transparent; }"
-    "QListWidget::item { border: 2px solid transparent; border-radius: 8px; padding: 4px;"
-    " color: palette(text); }"
-    "QListWidget::item:hover { background: rgba(128, 128, 128, 0.12); }"
-    "QListWidget::item:selected { border-color: palette(highlight);"
-    " background: rgba(128, 128, 128, 0.18); color: palette(text); font-weight: 600; }";
-
-}  // namespace
 
 Filmstrip::Filmstrip(ui::main_window::Main* main) : main_(main) {
   setViewMode(QListView::IconMode);

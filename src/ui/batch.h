@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QRect>
 #include <QString>
+#include <exception>
 #include <QStringList>
 #include <array>
 #include <map>
@@ -20,6 +21,10 @@
 #include "ui/main_window.h"
 
 namespace ui::batch {
+
+// A failure of opening or reading a photo's file (the kinds the strip shows itself and a batch run
+// counts as that photo's failure), as against a fault of the program.
+bool is_file_failure(const std::exception_ptr& failure);
 
 // Side of a tile's thumbnail box, in pixels.
 inline constexpr int FILM_THUMB = 84;

@@ -37,19 +37,6 @@ QString skipped_because(const core::errors::Shown& shown) {
   return q(shown.title) + " (error code " + (code ? QString::number(*code) : QString("?")) + ")";
 }
 
-bool is_file_failure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const core::errors::OSError&) {
-    return true;
-  } catch (const core::errors::BadPhotoError&) {
-    return true;
-  } catch (const std::system_error&) {
-    return true;  // a file the system would not open or read
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -188,7 +175,7 @@ void Main::_batch_cut(const QString& path, const cv::Mat& cut) {
         rebuild();
       } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (is_file_failure(failure)) {
+        if (ui::batch::is_file_failure(failure)) {
           logger().exception(core::log::stage("batch", fs_text(path)),
                              "could not reopen %s to show its cut-out", fs_text(file_name(path)));
         } else {
